@@ -1,0 +1,322 @@
+// Byte streams under every codec: an input stream over the caller's bytes in place and a
+// growable in-memory output stream, with the states of the standard streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zq::encoding {
+
+// Stream state bits, as the standard streams have them.
+enum stream_state : uint8_t {
+    stream_good = 0,
+    stream_eof = 1,  // a read reached the end of the input
+    stream_fail = 2, // an operation failed (nothing, or not enough, to read; bad number)
+    stream_bad = 4,  // the stream itself broke (no memory, put-back before the start)
+};
+
+inline bool is_stream_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads the caller's bytes in place; nothing is copied. tell() is the number of bytes used.
+// A read that finds no byte sets eof and fail; once the state is not good, reads fail.
+class byte_istream {
+public:
+    static constexpr int end_of_input = -1;
+
+    byte_istream(const void* data, size_t size)
+        : begin_(static_cast<const char*>(data)), cur_(begin_), end_(begin_ + size) {}
+    explicit byte_istream(std::string_view bytes) : byte_istream(bytes.data(), bytes.size()) {}
+
+    bool good() const { return state_ == stream_good; }
+    bool eof() const { return (state_ & stream_eof) != 0; }
+    bool fail() const { return (state_ & (stream_fail | stream_bad)) != 0; }
+    bool bad() const { return (state_ & stream_bad) != 0; }
+    uint8_t rdstate() const { return state_; }
+    void setstate(uint8_t bits) { state_ |= bits; }
+    void clear(uint8_t bits = stream_good) { state_ = bits; }
+
+    size_t size() const { return size_t(end_ - begin_); }
+    size_t tell() const { return size_t(cur_ - begin_); }
+    size_t remaining() const { return size_t(end_ - cur_); }
+    const char* data() const { return begin_; }
+    const char* current() const { return cur_; }
+
+    // One byte (0..255), or end_of_input with fail set (and eof at the end).
+    int get() {
+        if (state_ != stream_good) {
+            state_ |= stream_fail;
+            return end_of_input;
+        }
+        if (cur_ == end_) {
+            state_ |= stream_eof | stream_fail;
+            return end_of_input;
+        }
+        return static_cast<unsigned char>(*cur_++);
+    }
+    bool get(char& c) {
+        int b = get();
+        if (b == end_of_input) return false;
+        c = char(b);
+        return true;
+    }
+    // The next byte without taking it; end_of_input (eof set) at the end.
+    int peek() {
+        if (state_ != stream_good) {
+            state_ |= stream_fail;
+            return end_of_input;
+        }
+        if (cur_ == end_) {
+            state_ |= stream_eof;
+            return end_of_input;
+        }
+        return static_cast<unsigned char>(*cur_);
+    }
+    // Puts the last byte read back. Clears eof first; at the start it sets bad.
+    bool unget() {
+        state_ &= uint8_t(~stream_eof);
+        if (fail()) {
+            state_ |= stream_fail;
+            return false;
+        }
+        if (cur_ == begin_) {
+            state_ |= stream_bad;
+            return false;
+        }
+        --cur_;
+        return true;
+    }
+    bool putback(char) { return unget(); }
+
+    // Up to n bytes in place; fewer than n set eof and fail. gcount() tells how many.
+    std::string_view take(size_t n) {
+        if (state_ != stream_good) {
+            state_ |= stream_fail;
+            gcount_ = 0;
+            return {};
+        }
+        size_t avail = size_t(end_ - cur_);
+        if (n > avail) {
+            n = avail;
+            state_ |= stream_eof | stream_fail;
+        }
+        std::string_view v(cur_, n);
+        cur_ += n;
+        gcount_ = n;
+        return v;
+    }
+    size_t read(void* dst, size_t n) {
+        std::string_view v = take(n);
+        if (!v.empty()) std::memcpy(dst, v.data(), v.size());
+        return v.size();
+    }
+    size_t gcount() const { return gcount_; }
+
+    // Moves to an absolute position (clears eof first); past the end sets fail.
+    bool seek(size_t pos) {
+        state_ &= uint8_t(~stream_eof);
+        if (fail()) return false;
+        if (pos > size()) {
+            state_ |= stream_fail;
+            return false;
+        }
+        cur_ = begin_ + pos;
+        return true;
+    }
+
+    // Formatted extraction: leading white space is skipped (reaching the end fails).
+    // One byte.
+    bool extract(char& c) {
+        if (!skip_space()) return false;
+        c = *cur_++;
+        return true;
+    }
+    // A decimal number: an optional sign, then digits up to the first other byte. No digits
+    // or a number out of range fail (the value then holds 0, or the limit passed); a minus
+    // sign on an unsigned number negates it, as the standard extraction does.
+    bool extract(uint64_t& v) {
+        bool negative;
+        uint64_t magnitude;
+        if (!scan_number(negative, magnitude, UINT64_MAX, v)) return false;
+        v = negative ? uint64_t(0) - magnitude : magnitude;
+        return true;
+    }
+    bool extract(uint32_t& v) {
+        uint64_t wide;
+        bool negative;
+        uint64_t magnitude;
+        if (!scan_number(negative, magnitude, UINT32_MAX, wide)) {
+            v = uint32_t(wide);
+            return false;
+        }
+        v = negative ? uint32_t(0) - uint32_t(magnitude) : uint32_t(magnitude);
+        return true;
+    }
+    bool extract(int64_t& v) { return extract_signed(v, INT64_MAX); }
+    bool extract(int32_t& v) {
+        int64_t wide;
+        bool ok = extract_signed(wide, INT32_MAX);
+        v = int32_t(wide);
+        return ok;
+    }
+
+private:
+    bool skip_space() {
+        if (state_ != stream_good) {
+            state_ |= stream_fail;
+            return false;
+        }
+        while (cur_ != end_ && is_stream_space(static_cast<unsigned char>(*cur_))) ++cur_;
+        if (cur_ == end_) {
+            state_ |= stream_eof | stream_fail;
+            return false;
+        }
+        return true;
+    }
+    // Reads sign and digits; on failure stores the failure value into fail_value.
+    bool scan_number(bool& negative, uint64_t& magnitude, uint64_t limit, uint64_t& fail_value) {
+        fail_value = 0;
+        if (!skip_space()) return false;
+        negative = false;
+        if (*cur_ == '+' || *cur_ == '-') negative = *cur_++ == '-';
+        const char* digits = cur_;
+        uint64_t m = 0;
+        bool overflow = false;
+        while (cur_ != end_ && unsigned(*cur_ - '0') < 10) {
+            unsigned d = unsigned(*cur_ - '0');
+            if (m > (limit - d) / 10) overflow = true;
+            else m = m * 10 + d;
+            ++cur_;
+        }
+        if (cur_ == end_) state_ |= stream_eof;
+        if (cur_ == digits) {
+            state_ |= stream_fail;
+            return false;
+        }
+        if (overflow) {
+            fail_value = limit;
+            state_ |= stream_fail;
+            return false;
+        }
+        magnitude = m;
+        return true;
+    }
+    bool extract_signed(int64_t& v, int64_t max) {
+        bool negative;
+        uint64_t magnitude, failed;
+        // A negative number may reach max + 1 in magnitude.
+        if (!scan_number(negative, magnitude, uint64_t(max) + 1, failed)) {
+            v = failed ? (negative ? -max - 1 : max) : 0;
+            return false;
+        }
+        if (!negative && magnitude > uint64_t(max)) {
+            v = max;
+            state_ |= stream_fail;
+            return false;
+        }
+        v = negative ? int64_t(uint64_t(0) - magnitude) : int64_t(magnitude);
+        return true;
+    }
+
+    const char* begin_;
+    const char* cur_;
+    const char* end_;
+    size_t gcount_ = 0;
+    uint8_t state_ = stream_good;
+};
+
+// A growable in-memory output stream. Writes on a stream that is not good are ignored;
+// running out of memory (or past 4 GiB, which no length of the system can carry) sets bad.
+class byte_ostream {
+public:
+    static constexpr size_t max_size = 0xFFFFFFFFu;
+
+    byte_ostream() = default;
+    byte_ostream(const byte_ostream&) = delete;
+    byte_ostream& operator=(const byte_ostream&) = delete;
+    ~byte_ostream() { std::free(buf_); }
+
+    bool good() const { return state_ == stream_good; }
+    bool eof() const { return (state_ & stream_eof) != 0; }
+    bool fail() const { return (state_ & (stream_fail | stream_bad)) != 0; }
+    bool bad() const { return (state_ & stream_bad) != 0; }
+    uint8_t rdstate() const { return state_; }
+    void setstate(uint8_t bits) { state_ |= bits; }
+    void clear(uint8_t bits = stream_good) { state_ = bits; }
+
+    const char* data() const { return buf_; }
+    size_t size() const { return size_; }
+    std::string_view view() const { return {buf_, size_}; }
+    std::string str() const { return std::string(buf_ ? buf_ : "", size_); }
+
+    void put(char c) {
+        if (size_ < cap_ && state_ == stream_good) {
+            buf_[size_++] = c;
+            return;
+        }
+        write(&c, 1);
+    }
+    void write(const void* p, size_t n) {
+        if (state_ != stream_good || n == 0) return;
+        if (n > cap_ - size_ && !grow(n)) return;
+        std::memcpy(buf_ + size_, p, n);
+        size_ += n;
+    }
+    void write(std::string_view s) { write(s.data(), s.size()); }
+    // Unsigned decimal text.
+    void write_uint(uint64_t v) {
+        char tmp[20];
+        char* e = tmp + sizeof tmp;
+        char* p = e;
+        do {
+            *--p = char('0' + v % 10);
+            v /= 10;
+        } while (v);
+        write(p, size_t(e - p));
+    }
+    byte_ostream& operator<<(std::string_view s) {
+        write(s);
+        return *this;
+    }
+    byte_ostream& operator<<(char c) {
+        put(c);
+        return *this;
+    }
+    // Ensures room for n more bytes; false (bad set) when that cannot be had.
+    bool reserve(size_t n) { return n <= cap_ - size_ || grow(n); }
+    // Drops the content and the state; the storage stays for reuse.
+    void reset() {
+        size_ = 0;
+        state_ = stream_good;
+    }
+
+private:
+    bool grow(size_t n) {
+        if (n > max_size - size_) {
+            state_ |= stream_bad;
+            return false;
+        }
+        size_t need = size_ + n;
+        size_t next = cap_ < 64 ? 64 : cap_ + cap_ / 2;
+        if (next < need) next = need;
+        if (next > max_size) next = max_size;
+        char* p = static_cast<char*>(std::realloc(buf_, next));
+        if (!p) {
+            state_ |= stream_bad;
+            return false;
+        }
+        buf_ = p;
+        cap_ = next;
+        return true;
+    }
+
+    char* buf_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+    uint8_t state_ = stream_good;
+};
+
+} // namespace zq::encoding

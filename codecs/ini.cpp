@@ -1,0 +1,10 @@
+#include "ini.h"
+
+#include "errors.h"
+
+namespace zq::encoding {
+
+uint32_t encode_ini(byte_ostream&, const zq_data&) { return ZQDATA_E_INVALID_ARG; }
+uint32_t decode_ini(byte_istream&, zq_data&) { return ZQDATA_E_INVALID_ARG; }
+
+} // namespace zq::encoding

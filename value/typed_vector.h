@@ -1,0 +1,60 @@
+// typed_vector: the LIST payload, element handles plus the item-type prototype.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "heap_obj.h"
+
+namespace zq::encoding {
+
+class zq_data;
+
+template <class H> class typed_vector : public std::vector<H> {
+    using base = std::vector<H>;
+
+public:
+    using value_t = std::remove_reference_t<decltype(*std::declval<H>())>;
+    static constexpr uint32_t max_elements = 0x1fffffff;
+
+    // The prototype of a new element; always refers to a value (a new NONE at first).
+    H item_type;
+
+    typed_vector() = default;
+    // Deep copy; the item type becomes a copy of the source's first element, or NONE.
+    typed_vector(const typed_vector& src);
+    typed_vector(const typed_vector& src, prototype_copy_t);
+    typed_vector& operator=(const typed_vector&) = delete;
+    virtual ~typed_vector() { item_type.release(); }
+
+    uint32_t size() const { return static_cast<uint32_t>(base::size()); }
+    // Bounds-checked handle access; throws std::out_of_range("invalid vector<T> subscript").
+    H& at(uint32_t index);
+    const H& at(uint32_t index) const;
+    // The element at index, growing the list with new NONE values to index + 1 if needed.
+    value_t& item_at(uint32_t index);
+    // Grows with new NONE values (or deep copies of fill), or drops elements from count on.
+    void resize(uint32_t count);
+    void resize(uint32_t count, const value_t& fill);
+    // Appends a deep copy of the handle's value.
+    void push_back(const H& handle);
+    // Appends a new NONE element and returns it.
+    value_t& append();
+    // Inserts a deep copy before index (index == size appends); false past the end.
+    bool insert_at(uint32_t index, const H& handle);
+    // Removes the element at index; false when there is none.
+    bool erase_at(uint32_t index);
+    // Releases every element and frees the storage; the item type stays.
+    void clear();
+    // Ensures room for count elements under the growth rule and the element limit.
+    void reserve(size_t count) { grow_to(count); }
+
+private:
+    void grow_to(size_t needed);
+    void resize_to(uint64_t count, const value_t* fill);
+    bool shared_from(uint32_t index) const;
+};
+
+} // namespace zq::encoding

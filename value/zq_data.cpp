@@ -1,0 +1,301 @@
+// The value model: retyping, setters, copying, equality and non-recursive destruction.
+#include "zq_data.h"
+
+#include <new>
+#include <utility>
+
+#include "utf16.h"
+
+namespace zq::encoding {
+
+const std::string shared_empty_string;
+const zq_data absent_value;
+
+namespace {
+
+using handle = heap_obj<zq_data>;
+using block = heap_block<zq_data>;
+
+bool is_container(ZQDATA_TYPE t) { return t == ZQDATA_LIST || t == ZQDATA_MAP; }
+
+} // namespace
+
+// ---- destruction ----
+
+// Releases every child of a list or map payload and frees the payload. Children whose last
+// handle goes and that hold lists or maps themselves are not destroyed here but linked onto
+// `dead`, so that the caller can take them apart one by one: no recursion at any depth.
+struct zq_data::dismantler {
+    block* dead = nullptr;
+
+    void drop(handle& h) noexcept {
+        int32_t* c = h.ref_count;
+        if (!c) return;
+        h.value = nullptr;
+        h.ref_count = nullptr;
+        if (--*c != 0) return;
+        block* b = reinterpret_cast<block*>(c); // the counter opens its block
+        zq_data& v = b->value;
+        if (is_container(v.type)) {
+            v.payload.box.next_dead = dead;
+            dead = b;
+        } else {
+            handle::destroy(b);
+        }
+    }
+
+    void take_apart(ZQDATA_TYPE t, void* p) noexcept {
+        if (t == ZQDATA_LIST) {
+            auto* l = static_cast<list_type*>(p);
+            drop(l->item_type);
+            for (handle& h : *l) drop(h);
+            delete l;
+        } else {
+            auto* m = static_cast<ordered_map*>(p);
+            for (auto& e : m->entries) drop(e.second);
+            delete m;
+        }
+    }
+
+    void run(ZQDATA_TYPE t, void* p) noexcept {
+        take_apart(t, p);
+        while (dead) {
+            block* b = dead;
+            zq_data& v = b->value;
+            dead = v.payload.box.next_dead;
+            ZQDATA_TYPE vt = v.type;
+            v.type = ZQDATA_NONE;
+            take_apart(vt, v.payload.box.ptr);
+            handle::destroy(b);
+        }
+    }
+};
+
+void zq_data::drop_payload() noexcept {
+    if (type == ZQDATA_STR) {
+        payload.str.~basic_string();
+    } else if (is_container(type)) {
+        ZQDATA_TYPE t = type;
+        type = ZQDATA_NONE;
+        dismantler().run(t, payload.box.ptr);
+    }
+    type = ZQDATA_NONE;
+    subtype = subtype_none;
+}
+
+// ---- retyping ----
+
+void zq_data::become(ZQDATA_TYPE new_type) {
+    reset();
+    switch (new_type) {
+    case ZQDATA_STR:
+        ::new (&payload.str) std::string();
+        break;
+    case ZQDATA_INT:
+        payload.num = 0;
+        break;
+    case ZQDATA_LIST:
+        payload.box.ptr = new list_type();
+        break;
+    case ZQDATA_MAP:
+        payload.box.ptr = new ordered_map();
+        break;
+    case ZQDATA_NONE:
+        return;
+    }
+    type = new_type;
+}
+
+bool zq_data::set_type(int32_t new_type) {
+    if (new_type < ZQDATA_STR || new_type > ZQDATA_MAP) return false;
+    if (new_type != type) become(static_cast<ZQDATA_TYPE>(new_type));
+    return true;
+}
+
+void zq_data::clear_content() {
+    switch (type) {
+    case ZQDATA_STR:
+        payload.str.clear();
+        break;
+    case ZQDATA_INT:
+        payload.num = 0;
+        break;
+    case ZQDATA_LIST:
+        as_list().clear();
+        break;
+    case ZQDATA_MAP:
+        as_map().clear();
+        break;
+    case ZQDATA_NONE:
+        break;
+    }
+}
+
+// ---- reading ----
+
+const std::string& zq_data::get_string() const {
+    return type == ZQDATA_STR ? payload.str : shared_empty_string;
+}
+
+uint64_t zq_data::get_int() const {
+    if (type == ZQDATA_INT) return payload.num;
+    if (type != ZQDATA_STR) return 0;
+    const std::string& s = payload.str;
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    uint64_t v = 0;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + uint64_t(s[i] - '0');
+    return negative ? uint64_t(0) - v : v;
+}
+
+uint32_t zq_data::size() const {
+    switch (type) {
+    case ZQDATA_STR:
+        return static_cast<uint32_t>(payload.str.size());
+    case ZQDATA_LIST:
+        return list().size();
+    case ZQDATA_MAP:
+        return map().key_count();
+    default:
+        return 0;
+    }
+}
+
+bool zq_data::equals_text(const char* text) const {
+    return type == ZQDATA_STR && payload.str == text;
+}
+
+bool zq_data::has_key(std::string_view key) const {
+    return type == ZQDATA_MAP && map().contains(key);
+}
+
+bool zq_data::key_at(uint32_t index, std::string& out) const {
+    if (type == ZQDATA_MAP) return map().key_at(index, out);
+    out.clear();
+    return false;
+}
+
+const zq_data& zq_data::lookup_item(std::string_view key) {
+    if (type != ZQDATA_MAP) return absent_value;
+    return as_map().get_or_create(key);
+}
+
+// ---- setting ----
+
+void zq_data::set_text(const char* text) { set_text(text, std::char_traits<char>::length(text)); }
+
+void zq_data::set_text(const char* bytes, size_t length) {
+    std::string s(bytes, length); // built first: the bytes may lie inside this value
+    reset();
+    ::new (&payload.str) std::string(std::move(s));
+    type = ZQDATA_STR;
+    subtype = subtype_narrow;
+}
+
+void zq_data::set_wide_text(const char16_t* text) {
+    std::string s;
+    if (text) utf16_to_utf8(text, std::char_traits<char16_t>::length(text), s);
+    reset();
+    ::new (&payload.str) std::string(std::move(s));
+    type = ZQDATA_STR;
+    subtype = subtype_wide;
+}
+
+// ---- copying ----
+
+void zq_data::copy_from(const zq_data& src, bool prototype) {
+    if (&src == this) return;
+    if (src.type == ZQDATA_NONE) {
+        reset();
+        return;
+    }
+    // Copy first, then replace: src may lie inside this value's own tree.
+    zq_data copy;
+    switch (src.type) {
+    case ZQDATA_STR:
+        ::new (&copy.payload.str) std::string(src.payload.str);
+        break;
+    case ZQDATA_INT:
+        copy.payload.num = src.payload.num;
+        break;
+    case ZQDATA_LIST:
+        copy.payload.box.ptr = prototype ? new list_type(src.list(), prototype_copy_t{})
+                                         : new list_type(src.list());
+        break;
+    case ZQDATA_MAP:
+        copy.payload.box.ptr = prototype ? new ordered_map(src.map(), prototype_copy_t{})
+                                         : new ordered_map(src.map());
+        break;
+    case ZQDATA_NONE:
+        break;
+    }
+    copy.type = src.type;
+    copy.subtype = src.subtype;
+    copy.format = src.format;
+    copy.flags = src.flags;
+    take(copy);
+}
+
+void zq_data::assign(const zq_data& src) { copy_from(src, false); }
+
+void zq_data::assign_prototype(const zq_data& src) { copy_from(src, true); }
+
+void zq_data::take(zq_data& src) noexcept {
+    if (&src == this) return;
+    reset();
+    if (src.type == ZQDATA_NONE) return;
+    if (src.type == ZQDATA_STR) {
+        ::new (&payload.str) std::string(std::move(src.payload.str));
+        src.payload.str.~basic_string();
+    } else {
+        payload.num = src.payload.num; // the integer, or the container pointer
+        payload.box.ptr = src.payload.box.ptr;
+    }
+    type = src.type;
+    subtype = src.subtype;
+    format = src.format;
+    flags = src.flags;
+    src.type = ZQDATA_NONE;
+    src.subtype = subtype_none;
+}
+
+// ---- equality ----
+
+bool zq_data::is_equal(const zq_data& other) const {
+    if (this == &other) return true;
+    if (type != other.type || type == ZQDATA_NONE) return false;
+    return equal_payloads(*this, other);
+}
+
+bool zq_data::equal_payloads(const zq_data& a, const zq_data& b) {
+    switch (a.type) {
+    case ZQDATA_STR:
+        return a.payload.str == b.payload.str;
+    case ZQDATA_INT:
+        return a.payload.num == b.payload.num;
+    case ZQDATA_LIST: {
+        const list_type& x = a.list();
+        const list_type& y = b.list();
+        if (x.size() != y.size()) return false;
+        for (uint32_t i = 0; i < x.size(); ++i)
+            if (!x[i]->is_equal(*y[i])) return false;
+        return true;
+    }
+    case ZQDATA_MAP: {
+        const ordered_map& x = a.map();
+        const ordered_map& y = b.map();
+        if (x.entries.size() != y.entries.size()) return false;
+        for (auto i = x.entries.begin(), j = y.entries.begin(); i != x.entries.end(); ++i, ++j)
+            if (i->first != j->first || !i->second->is_equal(*j->second)) return false;
+        return true;
+    }
+    case ZQDATA_NONE:
+        break;
+    }
+    return false;
+}
+
+} // namespace zq::encoding
