@@ -187,8 +187,10 @@ private:
         bool overflow = false;
         while (cur_ != end_ && unsigned(*cur_ - '0') < 10) {
             unsigned d = unsigned(*cur_ - '0');
-            if (m > (limit - d) / 10) overflow = true;
-            else m = m * 10 + d;
+            if (m > (limit - d) / 10)
+                overflow = true;
+            else
+                m = m * 10 + d;
             ++cur_;
         }
         if (cur_ == end_) state_ |= stream_eof;

@@ -94,9 +94,12 @@ TEST(InputStream, ExtractsNumbers) {
         bool ok;
         int32_t value;
     } signed_cases[] = {
-        {"-2147483648", true, INT32_MIN}, {"2147483647", true, INT32_MAX},
-        {"2147483648", false, INT32_MAX}, {"-2147483649", false, INT32_MIN},
-        {"-12:", true, -12},              {"abc", false, 0},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483647", true, INT32_MAX},
+        {"2147483648", false, INT32_MAX},
+        {"-2147483649", false, INT32_MIN},
+        {"-12:", true, -12},
+        {"abc", false, 0},
     };
     for (const SignedCase& c : signed_cases) {
         SCOPED_TRACE(c.text);

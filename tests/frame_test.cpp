@@ -60,10 +60,10 @@ TEST(Frame, OutOfRangeFormatHasNoCodec) {
 }
 
 TEST(Frame, EveryCodeHasAMessage) {
-    for (uint32_t code : {0u, 20100001u, 20100006u, 20100007u, 20100008u, 25000001u, 25000002u,
-                          25000003u, 25000004u, 25000005u, 25000006u, 25000007u, 25000008u,
-                          25000009u, 25000010u, 25000011u, 25000012u, 25000017u, 25000020u,
-                          25000021u}) {
+    for (uint32_t code :
+         {0u,        20100001u, 20100006u, 20100007u, 20100008u, 25000001u, 25000002u,
+          25000003u, 25000004u, 25000005u, 25000006u, 25000007u, 25000008u, 25000009u,
+          25000010u, 25000011u, 25000012u, 25000017u, 25000020u, 25000021u}) {
         SCOPED_TRACE(code);
         EXPECT_STRNE(error_message(code), error_message(12345u));
     }

@@ -17,7 +17,7 @@ TEST(Hex, Decode) {
         const char* text;
         std::string bytes;
     } cases[] = {
-        {"0a1B", "\x0A\x1B"}, {"", ""},   {"abc", ""},       {"0g", ""},
+        {"0a1B", "\x0A\x1B"}, {"", ""},   {"abc", ""},      {"0g", ""},
         {"FFff", "\xFF\xFF"}, {"1 ", ""}, {"\xC3\xA9", ""}, {"00", std::string(1, '\0')},
     };
     for (const Case& c : cases) {
@@ -34,7 +34,10 @@ TEST(Base64, Encode) {
         std::string bytes;
         const char* text;
     } cases[] = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\x00\xFF\x10", 3), "AP8Q"},
     };
     for (const Case& c : cases) {

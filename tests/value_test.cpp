@@ -115,7 +115,10 @@ TEST(Value, GetIntReadsDecimalText) {
         {"xyz", 0},
         {"", 0},
         {"\t\n+17", 17},
-        {std::string("12\0" "34", 5), 12},
+        {std::string("12\0"
+                     "34",
+                     5),
+         12},
         {"18446744073709551615", UINT64_MAX},
         {"- 5", 0},
     };
@@ -569,8 +572,8 @@ TEST(Map, TwoOrders) {
     m.get_or_create("\xFF");
     m.get_or_create("ab");
     m.get_or_create(std::string("a\0", 2));
-    EXPECT_EQ(sorted_keys_of(v), (std::vector<std::string>{"a", std::string("a\0", 2), "ab", "b",
-                                                           "c", "\xFF"}));
+    EXPECT_EQ(sorted_keys_of(v),
+              (std::vector<std::string>{"a", std::string("a\0", 2), "ab", "b", "c", "\xFF"}));
     EXPECT_TRUE(m.contains(std::string("a\0", 2)));
     m.get_or_create("");
     EXPECT_TRUE(v.has_key(""));

@@ -15,8 +15,7 @@ ordered_map::ordered_map(const ordered_map& src) : key_order(src.key_order) {
 
 ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) : key_order(src.key_order) {
     for (const entry& e : src.entries)
-        entries.emplace_hint(entries.end(), e.first, handle())
-            ->second->assign_prototype(*e.second);
+        entries.emplace_hint(entries.end(), e.first, handle())->second->assign_prototype(*e.second);
 }
 
 ordered_map::handle* ordered_map::find(std::string_view key) {

@@ -222,12 +222,12 @@ void zq_data::copy_from(const zq_data& src, bool prototype) {
         copy.payload.num = src.payload.num;
         break;
     case ZQDATA_LIST:
-        copy.payload.box.ptr = prototype ? new list_type(src.list(), prototype_copy_t{})
-                                         : new list_type(src.list());
+        copy.payload.box.ptr =
+            prototype ? new list_type(src.list(), prototype_copy_t{}) : new list_type(src.list());
         break;
     case ZQDATA_MAP:
-        copy.payload.box.ptr = prototype ? new ordered_map(src.map(), prototype_copy_t{})
-                                         : new ordered_map(src.map());
+        copy.payload.box.ptr =
+            prototype ? new ordered_map(src.map(), prototype_copy_t{}) : new ordered_map(src.map());
         break;
     case ZQDATA_NONE:
         break;
