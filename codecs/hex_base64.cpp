@@ -7,8 +7,8 @@ namespace zq::encoding {
 
 namespace {
 
-const char hex_digits[] = "0123456789ABCDEF";
-const char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char hex_digits[] = "0123456789ABCDEF";
+constexpr char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
