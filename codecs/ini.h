@@ -1,4 +1,4 @@
-// INI sections format (5).
+// INI sections format (5): a map of sections, each a map of key=value entries.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,11 @@
 
 namespace zq::encoding {
 
+// Writes a map of maps of STR or INT; any other shape, or a section name, key or value holding
+// CR or LF, fails with ZQDATA_E_SHAPE.
 uint32_t encode_ini(byte_ostream& out, const zq_data& v);
+// Replaces target by the sections read (NONE for an input without any); a malformed section
+// or entry line fails with ZQDATA_E_SYNTAX, a stream already failed with ZQDATA_E_INVALID_ARG.
 uint32_t decode_ini(byte_istream& in, zq_data& target);
 
 } // namespace zq::encoding

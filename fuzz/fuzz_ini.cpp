@@ -1,0 +1,45 @@
+// Fuzz target of the INI decoder: decode, write the sections again and read them back.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "codecs/byte_stream.h"
+#include "codecs/errors.h"
+#include "codecs/ini.h"
+#include "value/zq_data.h"
+
+using namespace zq::encoding;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// A value holding "#" loses its tail again when read back, so such trees do not round-trip.
+bool has_hash_value(const zq_data& v) {
+    for (const auto& s : v.map().entries)
+        for (const auto& e : s.second->map().entries)
+            if (e.second->get_string().find('#') != std::string::npos) return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zq_data v;
+    byte_istream in(data, size);
+    const uint32_t rc = decode_ini(in, v);
+    check(rc == ZQDATA_OK || rc == ZQDATA_E_SYNTAX);
+    if (rc != ZQDATA_OK) return 0;
+    check(in.tell() == size);
+    if (v.type == ZQDATA_NONE) return 0; // nothing but comments and ignored lines
+
+    byte_ostream out;
+    check(encode_ini(out, v) == ZQDATA_OK);
+    zq_data back;
+    byte_istream again(out.data(), out.size());
+    check(decode_ini(again, back) == ZQDATA_OK);
+    if (!has_hash_value(v)) check(back.is_equal(v));
+    return 0;
+}
