@@ -146,8 +146,13 @@ uint64_t zq_data::get_int() const {
     while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    // Out of the signed 64-bit range the result saturates, as the C runtime's conversion does.
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
     uint64_t v = 0;
-    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + uint64_t(s[i] - '0');
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
+        unsigned d = unsigned(s[i] - '0');
+        v = v > (limit - d) / 10 ? limit : v * 10 + d;
+    }
     return negative ? uint64_t(0) - v : v;
 }
 

@@ -130,7 +130,7 @@ public:
     // The string if STR, else the shared empty string. Never changes the value.
     const std::string& get_string() const;
     // INT: the payload; STR: the text as a decimal number (sign allowed, two's complement for
-    // negatives, 0 without digits); other types: 0.
+    // negatives, 0 without digits, saturating outside the signed 64-bit range); else 0.
     uint64_t get_int() const;
     // STR: bytes; LIST: elements; MAP: keys in the key order; NONE, INT: 0.
     uint32_t size() const;
