@@ -1,11 +1,305 @@
+// Binary format (0): the encoder, the template-driven decoder and the encoded size.
 #include "bin.h"
 
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
 #include "errors.h"
+#include "hex_base64.h"
 
 namespace zq::encoding {
 
-uint32_t encode_bin(byte_ostream&, const zq_data&) { return ZQDATA_E_INVALID_ARG; }
-uint32_t decode_bin(byte_istream&, zq_data&) { return ZQDATA_E_INVALID_ARG; }
-uint32_t bin_size(const zq_data&) { return 0; }
+namespace {
+
+using handle = ordered_map::handle;
+
+// The wire width of an integer subtype; 0 (nothing written) outside 1 to 10.
+uint32_t int_width(data_subtype st) {
+    switch (st) {
+    case subtype_int8:
+    case subtype_uint8:
+        return 1;
+    case subtype_int16:
+    case subtype_uint16:
+        return 2;
+    case subtype_int32:
+    case subtype_uint32:
+    case subtype_int:
+    case subtype_uint:
+        return 4;
+    case subtype_int64:
+    case subtype_uint64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+template <class T> uint32_t read_le(byte_istream& in, T& out, T max) {
+    using U = std::make_unsigned_t<T>;
+    std::string_view bytes = in.take(sizeof(T));
+    U bits = static_cast<U>(out);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned shift = unsigned(8 * i);
+        bits = static_cast<U>((bits & static_cast<U>(~(U(0xFF) << shift))) |
+                              static_cast<U>(U(static_cast<unsigned char>(bytes[i])) << shift));
+    }
+    out = static_cast<T>(bits);
+    if (bytes.empty()) return ZQDATA_E_BIN_NO_BYTE;
+    if (bytes.size() < sizeof(T)) return ZQDATA_E_STREAM;
+    if (out > max) return ZQDATA_E_BIN_TOO_LONG;
+    return ZQDATA_OK;
+}
+
+// A length, count or block size: unsigned 32-bit, at most bin_max_length.
+uint32_t read_length(byte_istream& in, uint32_t& length) {
+    length = 0;
+    return read_le<uint32_t>(in, length, bin_max_length);
+}
+
+void write_le(byte_ostream& out, uint64_t v, uint32_t width) {
+    char bytes[8];
+    for (uint32_t i = 0; i < width; ++i) bytes[i] = char(uint8_t(v >> (8 * i)));
+    out.write(bytes, width);
+}
+
+void write_length(byte_ostream& out, size_t length) { write_le(out, uint32_t(length), 4); }
+
+// ---- encoded size ----
+
+// The size of v. With sizes, the field sum of every map in the subtree is appended in the
+// order the encoder meets the maps (depth first, key order), so that each is counted once.
+uint32_t node_size(const zq_data& v, std::vector<uint32_t>* sizes) {
+    switch (v.type) {
+    case ZQDATA_STR: {
+        size_t n = v.get_string().size();
+        if (v.has_flag(ZQDATA_BIN_HEX_STRING)) n /= 2;
+        return uint32_t(4 + n);
+    }
+    case ZQDATA_INT:
+        return int_width(v.subtype);
+    case ZQDATA_LIST: {
+        uint32_t total = 4;
+        for (const handle& h : v.list()) total += node_size(*h, sizes);
+        return total;
+    }
+    case ZQDATA_MAP: {
+        size_t slot = 0;
+        if (sizes) {
+            slot = sizes->size();
+            sizes->push_back(0);
+        }
+        const ordered_map& m = v.map();
+        uint32_t fields = 0;
+        for (const std::string& key : m.key_order)
+            if (const handle* h = m.find(key)) fields += node_size(**h, sizes);
+        if (sizes) (*sizes)[slot] = fields;
+        return fields + (v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE) ? 0 : 4);
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---- encoder ----
+
+class bin_writer {
+public:
+    explicit bin_writer(byte_ostream& out) : out_(out) {}
+
+    uint32_t write(const zq_data& v) {
+        switch (v.type) {
+        case ZQDATA_STR:
+            if (uint32_t rc = write_string(v)) return rc;
+            break;
+        case ZQDATA_INT:
+            write_le(out_, v.get_int(), int_width(v.subtype));
+            break;
+        case ZQDATA_LIST: {
+            const list_type& l = v.list();
+            write_length(out_, l.size());
+            for (const handle& h : l)
+                if (uint32_t rc = write(*h)) return rc;
+            break;
+        }
+        case ZQDATA_MAP:
+            if (uint32_t rc = write_map(v)) return rc;
+            break;
+        default:
+            return ZQDATA_E_SHAPE;
+        }
+        return out_.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+    }
+
+private:
+    uint32_t write_string(const zq_data& v) {
+        const std::string& text = v.get_string();
+        if (!v.has_flag(ZQDATA_BIN_HEX_STRING) || text.empty()) {
+            write_length(out_, text.size());
+            out_.write(text);
+            return ZQDATA_OK;
+        }
+        std::string raw = hex_decode(text);
+        if (raw.empty()) return ZQDATA_E_BIN_HEX;
+        write_length(out_, raw.size());
+        out_.write(raw);
+        return ZQDATA_OK;
+    }
+
+    uint32_t write_map(const zq_data& v) {
+        const ordered_map& m = v.map();
+        if (m.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
+        // The first map of a subtree not measured yet: measure the whole subtree once.
+        if (next_size_ == sizes_.size()) node_size(v, &sizes_);
+        const uint32_t fields = sizes_[next_size_++];
+        if (!v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) write_length(out_, fields);
+        for (const std::string& key : m.key_order) {
+            const handle* h = m.find(key);
+            if (!h) return ZQDATA_E_MISSING_ENTRY;
+            if (uint32_t rc = write(**h)) return rc;
+        }
+        return ZQDATA_OK;
+    }
+
+    byte_ostream& out_;
+    std::vector<uint32_t> sizes_; // field sums of the maps, in the order they are written
+    size_t next_size_ = 0;
+};
+
+// ---- decoder ----
+
+template <class T, class Setter> uint32_t decode_int_as(byte_istream& in, zq_data& v, Setter set) {
+    T n = 0;
+    uint32_t rc = read_le<T>(in, n, std::numeric_limits<T>::max());
+    (v.*set)(n); // what was read, the rest zero, whatever the outcome
+    return rc;
+}
+
+uint32_t decode_int(byte_istream& in, zq_data& v) {
+    switch (v.subtype) {
+    case subtype_int8:
+        return decode_int_as<int8_t>(in, v, &zq_data::set_int8);
+    case subtype_uint8:
+        return decode_int_as<uint8_t>(in, v, &zq_data::set_uint8);
+    case subtype_int16:
+        return decode_int_as<int16_t>(in, v, &zq_data::set_int16);
+    case subtype_uint16:
+        return decode_int_as<uint16_t>(in, v, &zq_data::set_uint16);
+    case subtype_int32:
+    case subtype_int:
+        return decode_int_as<int32_t>(in, v, &zq_data::set_int32);
+    case subtype_uint32:
+    case subtype_uint:
+        return decode_int_as<uint32_t>(in, v, &zq_data::set_uint32);
+    case subtype_int64:
+        return decode_int_as<int64_t>(in, v, &zq_data::set_int64);
+    case subtype_uint64:
+        return decode_int_as<uint64_t>(in, v, &zq_data::set_uint64);
+    default:
+        return ZQDATA_E_SHAPE;
+    }
+}
+
+uint32_t decode_node(byte_istream& in, zq_data& v);
+
+uint32_t decode_list(byte_istream& in, zq_data& v) {
+    list_type& l = v.as_list();
+    uint32_t count;
+    if (uint32_t rc = read_length(in, count)) return rc;
+    if (count == 0) {
+        l.clear();
+        return ZQDATA_OK;
+    }
+    // Every element that decodes takes at least one byte, so a count beyond the bytes left
+    // cannot succeed: refuse it before building any copy of the item type.
+    if (count > in.remaining()) return ZQDATA_E_BIN_LIST_ELEMENT;
+    if (count < l.size())
+        l.resize(count);
+    else if (count > l.size())
+        l.resize(count, *l.item_type);
+    for (uint32_t i = 0; i < count; ++i)
+        if (decode_node(in, *l[i]) != ZQDATA_OK) return ZQDATA_E_BIN_LIST_ELEMENT;
+    return ZQDATA_OK;
+}
+
+// The fields of m, in key order, from src; outer is the enclosing input when src is a block.
+uint32_t decode_fields(byte_istream& src, ordered_map& m, byte_istream* outer) {
+    for (size_t i = 0; i < m.key_order.size(); ++i) {
+        handle* h = m.find(m.key_order[i]);
+        if (!h) return ZQDATA_E_MISSING_ENTRY;
+        const uint32_t rc = decode_node(src, **h);
+        if (rc == ZQDATA_OK) continue;
+        // The source ended at a field boundary: the later fields keep their template values.
+        if (rc == ZQDATA_E_BIN_NO_BYTE) return i == 0 ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
+        if (outer) outer->setstate(src.rdstate());
+        return rc;
+    }
+    return ZQDATA_OK;
+}
+
+uint32_t decode_map(byte_istream& in, zq_data& v) {
+    ordered_map& m = v.as_map();
+    if (m.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
+    if (v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) return decode_fields(in, m, nullptr);
+    // The whole block is consumed first: surplus bytes after the last field are skipped.
+    uint32_t size;
+    if (uint32_t rc = read_length(in, size)) return rc;
+    if (size == 0) return ZQDATA_E_BIN_EMPTY_MAP;
+    std::string_view block = in.take(size);
+    if (block.size() < size) return ZQDATA_E_STREAM;
+    byte_istream fields(block);
+    return decode_fields(fields, m, &in);
+}
+
+uint32_t decode_node(byte_istream& in, zq_data& v) {
+    switch (v.type) {
+    case ZQDATA_STR: {
+        std::string& text = v.as_string();
+        uint32_t rc = read_counted_bytes(in, text);
+        if (rc == ZQDATA_OK && v.has_flag(ZQDATA_BIN_HEX_STRING)) text = hex_encode(text);
+        return rc;
+    }
+    case ZQDATA_INT:
+        return decode_int(in, v);
+    case ZQDATA_LIST:
+        return decode_list(in, v);
+    case ZQDATA_MAP:
+        return decode_map(in, v);
+    default:
+        return ZQDATA_E_SHAPE;
+    }
+}
+
+} // namespace
+
+// ---- public entry points ----
+
+uint32_t read_fixed(byte_istream& in, uint8_t& out, uint8_t max) { return read_le(in, out, max); }
+uint32_t read_fixed(byte_istream& in, int8_t& out, int8_t max) { return read_le(in, out, max); }
+uint32_t read_fixed(byte_istream& in, uint16_t& out, uint16_t max) { return read_le(in, out, max); }
+uint32_t read_fixed(byte_istream& in, int16_t& out, int16_t max) { return read_le(in, out, max); }
+uint32_t read_fixed(byte_istream& in, uint32_t& out, uint32_t max) { return read_le(in, out, max); }
+uint32_t read_fixed(byte_istream& in, int32_t& out, int32_t max) { return read_le(in, out, max); }
+uint32_t read_fixed(byte_istream& in, uint64_t& out, uint64_t max) { return read_le(in, out, max); }
+uint32_t read_fixed(byte_istream& in, int64_t& out, int64_t max) { return read_le(in, out, max); }
+
+uint32_t read_counted_bytes(byte_istream& in, std::string& out) {
+    uint32_t length;
+    if (uint32_t rc = read_length(in, length)) return rc;
+    out.resize(length); // checked against the limit above before anything is reserved
+    if (length == 0) return ZQDATA_OK;
+    std::string_view bytes = in.take(length);
+    if (!bytes.empty()) std::memcpy(&out[0], bytes.data(), bytes.size());
+    return bytes.size() < length ? ZQDATA_E_STREAM : ZQDATA_OK;
+}
+
+uint32_t bin_size(const zq_data& v) { return node_size(v, nullptr); }
+
+uint32_t encode_bin(byte_ostream& out, const zq_data& v) { return bin_writer(out).write(v); }
+
+uint32_t decode_bin(byte_istream& in, zq_data& v) { return decode_node(in, v); }
 
 } // namespace zq::encoding

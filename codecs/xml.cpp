@@ -1,13 +1,432 @@
+// XML format (1): the document writer and the reader on expat.
 #include "xml.h"
 
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "errors.h"
+#include "hex_base64.h"
+#include "limits.h"
 
 namespace zq::encoding {
 
-uint32_t encode_xml(byte_ostream&, const zq_data&, bool) { return ZQDATA_E_INVALID_ARG; }
-uint32_t encode_xml_node(byte_ostream&, const zq_data&, uint32_t, bool) {
-    return ZQDATA_E_INVALID_ARG;
+namespace {
+
+// ---- document pieces ----
+
+constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+constexpr std::string_view string_open = "<zq_data type=\"str\"";
+constexpr std::string_view base64_attribute = " encoding=\"base64\"";
+constexpr char tag_end = '>';
+constexpr std::string_view value_close = "</zq_data>";
+constexpr std::string_view int_open = "<zq_data type=\"int\">";
+constexpr std::string_view list_open = "<zq_data type=\"list\">";
+constexpr std::string_view map_open = "<zq_data type=\"map\">";
+constexpr std::string_view entry_open = "<item key=\"";
+constexpr char key_end = '"';
+constexpr std::string_view entry_close = "</item>";
+
+constexpr size_t chunk_size = 1024;
+
+// ---- writer ----
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// True when s is valid UTF-8 made only of characters an XML 1.0 document may hold: no
+// control byte but tab, line feed and carriage return, no surrogate, no U+FFFE or U+FFFF.
+bool xml_can_carry(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++p;
+            continue;
+        }
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F; // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (size_t(end - p) < n || p[1] < lo || p[1] > hi) return false;
+        for (size_t i = 2; i < n; ++i)
+            if (!is_continuation(p[i])) return false;
+        if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return false; // U+FFFE, U+FFFF
+        p += n;
+    }
+    return true;
 }
-uint32_t decode_xml(byte_istream&, zq_data&) { return ZQDATA_E_INVALID_ARG; }
+
+// Whether s goes into the document in Base64. Text (keys and strings set from wide text)
+// goes in Base64 only when XML cannot carry it; other strings as soon as they hold a control
+// byte or a byte from 0x80 up.
+bool needs_base64(std::string_view s, bool holds_text) {
+    if (holds_text) return !xml_can_carry(s);
+    for (unsigned char c : s)
+        if (c < 0x20 || c >= 0x80) return true;
+    return false;
+}
+
+// The content or attribute text for s in out; true when it is the Base64 form. An empty text
+// stays empty.
+bool xml_escape(std::string_view s, bool holds_text, std::string& out) {
+    out.clear();
+    if (s.empty()) return false;
+    if (needs_base64(s, holds_text)) {
+        base64_encode(s, out);
+        return true;
+    }
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return false;
+}
+
+// ---- reader ----
+
+// One value open on the reader's stack.
+struct open_value {
+    zq_data* value;
+    bool from_item; // pushed by an item and not yet configured by a zq_data element
+    bool base64;    // a str element marked encoding="base64" configured it
+};
+
+// The reader's state for one decoding call.
+class zq_data_xml {
+public:
+    explicit zq_data_xml(XML_Parser& p) : parser(p) {}
+    zq_data_xml(const zq_data_xml&) = delete;
+    zq_data_xml& operator=(const zq_data_xml&) = delete;
+    virtual ~zq_data_xml() = default;
+
+    XML_Parser& parser;
+    std::string text;
+    std::vector<open_value> stack;
+    uint32_t result = ZQDATA_OK;
+    bool stopped = false;
+    size_t used = 0;
+    size_t input_size = 0;
+    uint32_t entity_count = 0;  // entities the document declares
+    std::exception_ptr failure; // an exception caught in a handler, rethrown after the parse
+
+    // Ends the parse with code; success records the offset just past the current event.
+    void stop(uint32_t code) {
+        result = code;
+        stopped = true;
+        if (code == ZQDATA_OK) {
+            XML_Index index = XML_GetCurrentByteIndex(parser);
+            if (index < 0) index = 0;
+            size_t end = size_t(index) + size_t(XML_GetCurrentByteCount(parser));
+            used = std::min(end, input_size);
+        }
+        XML_StopParser(parser, XML_FALSE);
+    }
+    // Stops with a placeholder code and keeps the exception for decode_xml to rethrow.
+    void fail_with_exception() {
+        failure = std::current_exception();
+        stop(ZQDATA_E_STREAM);
+    }
+};
+
+const char* find_attribute(const XML_Char** atts, const char* name) {
+    for (; atts[0]; atts += 2)
+        if (std::strcmp(atts[0], name) == 0) return atts[1];
+    return nullptr;
+}
+
+bool is_text(const char* s, const char* expected) { return s && std::strcmp(s, expected) == 0; }
+
+// The decimal rule of get_int: white space, an optional sign, digits modulo 2^64.
+uint64_t read_decimal(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    uint64_t v = 0;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + uint64_t(s[i] - '0');
+    return negative ? uint64_t(0) - v : v;
+}
+
+void XMLCALL on_xml_decl(void* user, const XML_Char*, const XML_Char* encoding, int) {
+    auto& s = *static_cast<zq_data_xml*>(user);
+    if (s.stopped) return;
+    // A declaration that names no encoding reads as UTF-8.
+    if (encoding && std::strcmp(encoding, "utf-8") != 0) s.stop(ZQDATA_E_XML_ENCODING);
+}
+
+// The parser expands entity references by recursion, one level per entity in the chain, so
+// a long chain of entities defined through each other would exhaust the call stack. A chain
+// is never longer than the number of entities declared: that number is held to the nesting
+// limit of values.
+void XMLCALL on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                            const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto& s = *static_cast<zq_data_xml*>(user);
+    if (s.stopped) return;
+    if (++s.entity_count > max_decode_depth) s.stop(ZQDATA_E_SHAPE);
+}
+
+void XMLCALL on_character_data(void* user, const XML_Char* bytes, int length) {
+    auto& s = *static_cast<zq_data_xml*>(user);
+    if (s.stopped) return;
+    try {
+        s.text.append(bytes, size_t(length));
+    } catch (...) {
+        s.fail_with_exception();
+    }
+}
+
+void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) {
+    if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
+    const bool is_value = std::strcmp(name, "zq_data") == 0;
+    // A zq_data element inside a configured list is a new element. One directly inside an
+    // item configures the value the item pushed, even when that is a list already (a key
+    // seen twice), so a second list value appends its elements to the first.
+    if (is_value && s.stack.back().value->type == ZQDATA_LIST && !s.stack.back().from_item) {
+        zq_data& element = s.stack.back().value->as_list().append();
+        s.stack.push_back({&element, false, false});
+    }
+    s.text.clear();
+    open_value& top = s.stack.back();
+    if (is_value) {
+        const char* type = find_attribute(atts, "type");
+        top.from_item = false;
+        if (is_text(type, "str")) {
+            top.value->set_type(ZQDATA_STR);
+            top.base64 = is_text(find_attribute(atts, "encoding"), "base64");
+            return;
+        }
+        int32_t t;
+        if (is_text(type, "int"))
+            t = ZQDATA_INT;
+        else if (is_text(type, "list"))
+            t = ZQDATA_LIST;
+        else if (is_text(type, "map"))
+            t = ZQDATA_MAP;
+        else
+            return s.stop(ZQDATA_E_SHAPE);
+        // Every value below the top is a list or map, so the stack size is the nesting depth
+        // this list or map would have.
+        if (t != ZQDATA_INT && s.stack.size() > max_decode_depth) return s.stop(ZQDATA_E_SHAPE);
+        top.value->set_type(t);
+        return;
+    }
+    if (std::strcmp(name, "item") == 0) {
+        const char* key_attr = find_attribute(atts, "key");
+        std::string key = key_attr ? key_attr : "";
+        if (!key.empty() && is_text(find_attribute(atts, "encoding"), "base64")) {
+            // Text that is not Base64 stays the key as it stood.
+            std::string decoded;
+            if (base64_decode(key, decoded)) key.swap(decoded);
+        }
+        if (key_attr && top.value->type == ZQDATA_MAP) {
+            zq_data& entry = top.value->as_map().get_or_create(key);
+            s.stack.push_back({&entry, true, false});
+            return;
+        }
+        return s.stop(key_attr ? ZQDATA_E_XML_ITEM_NOT_MAP : ZQDATA_E_XML_ITEM_NO_KEY);
+    }
+    s.stop(ZQDATA_E_XML_ELEMENT);
+}
+
+void XMLCALL on_start_element(void* user, const XML_Char* name, const XML_Char** atts) {
+    auto& s = *static_cast<zq_data_xml*>(user);
+    if (s.stopped) return;
+    try {
+        start_element(s, name, atts);
+    } catch (...) {
+        s.fail_with_exception();
+    }
+}
+
+void end_element(zq_data_xml& s, const XML_Char* name) {
+    if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
+    const open_value top = s.stack.back();
+    if (std::strcmp(name, "zq_data") == 0) {
+        zq_data& v = *top.value;
+        switch (v.type) {
+        case ZQDATA_STR:
+            if (top.base64 && !s.text.empty()) {
+                // Text that is not Base64 stays as it stood.
+                std::string decoded;
+                if (base64_decode(s.text, decoded)) s.text.swap(decoded);
+            }
+            v.set_text(s.text);
+            v.subtype = top.base64 ? subtype_narrow : subtype_wide;
+            break;
+        case ZQDATA_INT:
+            v.set_uint64(read_decimal(s.text));
+            break;
+        case ZQDATA_LIST:
+        case ZQDATA_MAP:
+            break;
+        case ZQDATA_NONE:
+            return s.stop(ZQDATA_E_SHAPE);
+        }
+        s.text.clear();
+        s.stack.pop_back();
+        if (s.stack.empty()) s.stop(ZQDATA_OK);
+        return;
+    }
+    s.text.clear();
+    if (std::strcmp(name, "item") == 0) {
+        // The entry's value was popped by its own zq_data end.
+        if (s.stack.empty()) s.stop(ZQDATA_OK);
+        return;
+    }
+    s.stop(ZQDATA_E_XML_ELEMENT);
+}
+
+void XMLCALL on_end_element(void* user, const XML_Char* name) {
+    auto& s = *static_cast<zq_data_xml*>(user);
+    if (s.stopped) return;
+    try {
+        end_element(s, name);
+    } catch (...) {
+        s.fail_with_exception();
+    }
+}
+
+// Frees the parser on every way out of decode_xml.
+struct parser_guard {
+    XML_Parser parser;
+    ~parser_guard() { XML_ParserFree(parser); }
+};
+
+} // namespace
+
+// ---- writer ----
+
+uint32_t encode_xml(byte_ostream& out, const zq_data& root, bool compact) {
+    if (!out.good()) return ZQDATA_E_INVALID_ARG;
+    out << xml_declaration;
+    return encode_xml_node(out, root, 0, compact);
+}
+
+uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bool compact) {
+    if (!out.good()) return ZQDATA_E_INVALID_ARG;
+    std::string line, inner;
+    if (!compact) {
+        line.reserve(depth + 3);
+        line = "\r\n";
+        line.append(depth, '\t');
+        inner = line + '\t';
+    }
+    std::string text;
+    switch (v.type) {
+    case ZQDATA_STR: {
+        const bool base64 = xml_escape(v.get_string(), v.subtype == subtype_wide, text);
+        out << line << string_open;
+        if (base64) out << base64_attribute;
+        out << tag_end << text << value_close;
+        break;
+    }
+    case ZQDATA_INT:
+        out << line << int_open;
+        out.write_uint(v.get_int());
+        out << value_close;
+        break;
+    case ZQDATA_LIST: {
+        out << line << list_open;
+        const list_type& items = v.list();
+        for (uint32_t i = 0; i < items.size(); ++i) {
+            const uint32_t rc = encode_xml_node(out, *items[i], depth + 1, compact);
+            if (rc != ZQDATA_OK) return rc;
+        }
+        out << line << value_close;
+        break;
+    }
+    case ZQDATA_MAP: {
+        out << line << map_open;
+        const ordered_map& m = v.map();
+        for (const std::string& key : m.key_order) {
+            const bool base64 = xml_escape(key, true, text);
+            out << inner << entry_open << text << key_end;
+            if (base64) out << base64_attribute;
+            out << tag_end;
+            const ordered_map::handle* entry = m.find(key);
+            if (!entry) return ZQDATA_E_MISSING_ENTRY;
+            const uint32_t rc = encode_xml_node(out, **entry, depth + 2, compact);
+            if (rc != ZQDATA_OK) return rc;
+            out << inner << entry_close;
+        }
+        out << line << value_close;
+        break;
+    }
+    case ZQDATA_NONE:
+        return ZQDATA_E_SHAPE;
+    }
+    return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+}
+
+// ---- reader ----
+
+uint32_t decode_xml(byte_istream& in, zq_data& target) {
+    if (!in.good()) return ZQDATA_E_INVALID_ARG;
+    target.reset();
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) return ZQDATA_E_INVALID_ARG;
+    parser_guard guard{parser};
+    zq_data_xml state(parser);
+    state.stack.reserve(max_decode_depth + 1);
+    state.stack.push_back({&target, false, false});
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, on_start_element, on_end_element);
+    XML_SetXmlDeclHandler(parser, on_xml_decl);
+    XML_SetCharacterDataHandler(parser, on_character_data);
+    XML_SetEntityDeclHandler(parser, on_entity_decl);
+
+    state.input_size = in.size();
+    in.seek(0);
+    for (;;) {
+        const std::string_view chunk = in.take(std::min(chunk_size, in.remaining()));
+        const bool last = in.remaining() == 0;
+        const XML_Status status = XML_Parse(parser, chunk.data(), int(chunk.size()), last);
+        if (state.stopped) break;
+        if (status != XML_STATUS_OK || last) {
+            state.result = ZQDATA_E_XML_SYNTAX;
+            break;
+        }
+    }
+    if (state.failure) std::rethrow_exception(state.failure);
+    in.seek(state.result == ZQDATA_OK ? state.used : 0);
+    return state.result;
+}
 
 } // namespace zq::encoding

@@ -8,11 +8,13 @@
 
 namespace zq::encoding {
 
-// Writes the declaration and the root; compact drops line breaks and indentation.
+// Writes the declaration and the root; compact drops line breaks and indentation. Keys, and
+// strings set from wide text, that XML cannot carry go out in Base64 (encoding="base64").
 uint32_t encode_xml(byte_ostream& out, const zq_data& root, bool compact);
-// Writes one value's element at depth.
+// Writes one value's element at depth; 25000001 for a NONE value anywhere in it.
 uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bool compact);
-// Reads a document into target; the stream is left just past the root's end tag.
+// Reads a document into target; the stream is left just past the root's end tag (at 0 on
+// failure). Lists and maps nested deeper than max_decode_depth fail with 25000001.
 uint32_t decode_xml(byte_istream& in, zq_data& target);
 
 } // namespace zq::encoding
