@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "automation/zq_data_object.h"
 #include "codecs/byte_stream.h"
@@ -29,28 +30,6 @@ template <class Body> HRESULT guarded_coding(Body&& body) noexcept {
 HRESULT refuse(HRESULT hr) {
     SetLastError(ZQDATA_E_INVALID_ARG);
     return hr;
-}
-
-// True when the input (length bytes, or up to its first zero byte for 0) touches the value's
-// own string, which CppGetBuffer hands out.
-bool reads_own_string(const zq_data& v, const BYTE* src, uint32_t length) {
-    if (v.type != ZQDATA_STR || !src) return false;
-    const std::string& s = v.get_string();
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(s.data());
-    const uintptr_t end = begin + s.size() + 1; // the terminating zero byte too
-    const uintptr_t from = reinterpret_cast<uintptr_t>(src);
-    if (length == 0) return from >= begin && from < end;
-    return from < end && from + length > begin;
-}
-
-// decode_from_buffer, except that bytes of the value's own string are decoded from a copy:
-// the decoder replaces that string while it reads.
-uint32_t decode_bytes(zq_data& v, const BYTE* src, uint32_t& length) {
-    if (!reads_own_string(v, src, length)) return v.decode_from_buffer(src, length);
-    const char* from = reinterpret_cast<const char*>(src);
-    const std::string copy = length ? std::string(from, length) : std::string(from);
-    length = static_cast<uint32_t>(copy.size());
-    return v.decode_from_buffer(copy.data(), length);
 }
 
 } // namespace
@@ -109,7 +88,7 @@ HRESULT CZqData::CppDecode(BYTE* pBufPtr, ULONG* pulBufSize) {
     uint32_t used = 0; // what a decoding that does not finish reports
     const HRESULT hr = guarded_coding([&]() -> HRESULT {
         uint32_t length = *pulBufSize;
-        const uint32_t rc = decode_bytes(*m_value, pBufPtr, length);
+        const uint32_t rc = m_value->decode_from_buffer(pBufPtr, length);
         used = length;
         SetLastError(rc);
         return rc == ZQDATA_OK ? S_OK : E_FAIL;
@@ -152,7 +131,7 @@ HRESULT CZqData::Decode(BYTE* pBufPtr, ULONG ulBufSize, ULONG* pulUsedBytes) {
     uint32_t used = 0; // what a decoding that does not finish reports
     const HRESULT hr = guarded_coding([&]() -> HRESULT {
         uint32_t length = ulBufSize;
-        const uint32_t rc = decode_bytes(*m_value, pBufPtr, length);
+        const uint32_t rc = m_value->decode_from_buffer(pBufPtr, length);
         used = length;
         if (rc == ZQDATA_OK) return S_OK;
         SetLastError(rc);

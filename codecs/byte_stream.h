@@ -263,7 +263,7 @@ public:
     }
     void write(const void* p, size_t n) {
         if (state_ != stream_good || n == 0) return;
-        if (n > cap_ - size_ && !grow(n)) return;
+        if (n > cap_ - size_) return write_growing(static_cast<const char*>(p), n);
         std::memcpy(buf_ + size_, p, n);
         size_ += n;
     }
@@ -288,7 +288,13 @@ public:
         return *this;
     }
     // Ensures room for n more bytes; false (bad set) when that cannot be had.
-    bool reserve(size_t n) { return n <= cap_ - size_ || grow(n); }
+    bool reserve(size_t n) {
+        char* old;
+        if (n <= cap_ - size_) return true;
+        if (!grow(n, old)) return false;
+        std::free(old);
+        return true;
+    }
     // Drops the content and the state; the storage stays for reuse.
     void reset() {
         size_ = 0;
@@ -296,7 +302,17 @@ public:
     }
 
 private:
-    bool grow(size_t n) {
+    // Appends through a larger buffer; the old one is freed last, as p may point into it.
+    void write_growing(const char* p, size_t n) {
+        char* old;
+        if (!grow(n, old)) return;
+        std::memcpy(buf_ + size_, p, n);
+        size_ += n;
+        std::free(old);
+    }
+    // Moves the content into a buffer with room for n more bytes and hands back the old
+    // buffer for the caller to free; sets bad when no such buffer can be had.
+    bool grow(size_t n, char*& old) {
         if (n > max_size - size_) {
             state_ |= stream_bad;
             return false;
@@ -305,12 +321,14 @@ private:
         size_t next = cap_ < 64 ? 64 : cap_ + cap_ / 2;
         if (next < need) next = need;
         if (next > max_size) next = max_size;
-        char* p = static_cast<char*>(std::realloc(buf_, next));
-        if (!p) {
+        char* fresh = static_cast<char*>(std::malloc(next));
+        if (!fresh) {
             state_ |= stream_bad;
             return false;
         }
-        buf_ = p;
+        if (size_) std::memcpy(fresh, buf_, size_);
+        old = buf_;
+        buf_ = fresh;
         cap_ = next;
         return true;
     }

@@ -1,5 +1,8 @@
 // The codec frame: format and flag rules, dispatch by format, and the buffer entry points.
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ben.h"
 #include "bin.h"
@@ -13,6 +16,42 @@
 #include "xml.h"
 
 namespace zq::encoding {
+
+namespace {
+
+// True when the n bytes at from touch the storage of a string anywhere in the tree of v (its
+// terminating zero included): a host may hand back a value's own bytes, and decoding
+// replaces or resizes those strings while it reads. The walk keeps its own stack.
+bool touches_own_strings(const zq_data& v, const char* from, size_t n) {
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(from);
+    const uintptr_t hi = lo + n;
+    std::vector<const zq_data*> pending{&v};
+    while (!pending.empty()) {
+        const zq_data* node = pending.back();
+        pending.pop_back();
+        switch (node->type) {
+        case ZQDATA_STR: {
+            const std::string& s = node->get_string();
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(s.data());
+            if (lo < begin + s.size() + 1 && begin < hi) return true;
+            break;
+        }
+        case ZQDATA_LIST:
+            pending.push_back(node->list().item_type.get());
+            for (const auto& element : node->list()) pending.push_back(element.get());
+            break;
+        case ZQDATA_MAP:
+            for (const auto& entry : node->map().entries) pending.push_back(entry.second.get());
+            break;
+        case ZQDATA_NONE:
+        case ZQDATA_INT:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 bool zq_data::set_format(uint8_t new_format) {
     if (new_format > ZQDATA_FORMAT_INI && new_format != ZQDATA_FORMAT_LOG) return false;
@@ -67,7 +106,7 @@ uint32_t zq_data::encode_to_buffer(void* dst, uint32_t& length) const {
     byte_ostream out;
     uint32_t rc = encode(out);
     if (rc != ZQDATA_OK) return rc;
-    const uint32_t capacity = length;
+    const uint32_t capacity = dst ? length : 0; // a missing buffer holds nothing
     length = static_cast<uint32_t>(out.size());
     if (capacity < out.size()) return ZQDATA_E_BUFFER_TOO_SMALL;
     if (out.size()) std::memcpy(dst, out.data(), out.size());
@@ -75,8 +114,13 @@ uint32_t zq_data::encode_to_buffer(void* dst, uint32_t& length) const {
 }
 
 uint32_t zq_data::decode_from_buffer(const void* src, uint32_t& length) {
-    const char* bytes = src ? static_cast<const char*>(src) : "";
-    size_t n = length ? length : std::strlen(bytes);
+    const char* bytes = src ? static_cast<const char*>(src) : ""; // a missing buffer is empty
+    const size_t n = !src ? 0 : length ? length : std::strlen(bytes);
+    std::string copy;
+    if (n && format <= ZQDATA_FORMAT_INI && touches_own_strings(*this, bytes, n)) {
+        copy.assign(bytes, n);
+        bytes = copy.data();
+    }
     byte_istream in(bytes, n);
     uint32_t rc = decode(in);
     length = rc == ZQDATA_OK ? static_cast<uint32_t>(in.tell()) : 0;

@@ -123,3 +123,11 @@ TEST(OutputStream, GrowsAndIgnoresWritesOnceFailed) {
     EXPECT_EQ(out.size(), 1025u);
     EXPECT_TRUE(out.fail());
 }
+
+TEST(OutputStream, WritesItsOwnBytes) {
+    byte_ostream out;
+    out.write("0123456789012345678901234567890123456789012345678901234567890123");
+    out.write(out.data(), out.size()); // the buffer grows while the source lies in it
+    ASSERT_EQ(out.size(), 128u);
+    EXPECT_EQ(out.view().substr(64), out.view().substr(0, 64));
+}

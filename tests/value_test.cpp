@@ -362,6 +362,23 @@ TEST(Value, DeepListChainCopiesInLinearWork) {
     EXPECT_EQ(proto.list().item_type->type, ZQDATA_NONE);
 }
 
+TEST(Value, ArgumentsFromInsideTheValue) {
+    zq_data v;
+    v.set_text("a key long enough to live outside the small-string buffer");
+    v.map_item(v.get_string()).set_uint32(1);
+    EXPECT_TRUE(v.has_key("a key long enough to live outside the small-string buffer"));
+
+    zq_data w;
+    w.list_item(0).set_text("a child string long enough to live on the heap");
+    w.take(w.list_item(0));
+    EXPECT_TRUE(w.equals_text("a child string long enough to live on the heap"));
+
+    zq_data n;
+    n.set_text(static_cast<const char*>(nullptr)); // a null text is the empty text
+    EXPECT_EQ(n.type, ZQDATA_STR);
+    EXPECT_TRUE(n.equals_text(static_cast<const char*>(nullptr)));
+}
+
 // ---- handles ----
 
 TEST(Handle, CopiesAreDeepAndShareToShares) {
@@ -394,6 +411,25 @@ TEST(Handle, CopiesAreDeepAndShareToShares) {
     heap_obj<zq_data> e(src);
     EXPECT_TRUE(e->equals_uint8(3));
     EXPECT_EQ(e->format, ZQDATA_FORMAT_XML);
+}
+
+TEST(Handle, AssigningATemporaryHandleWritesIntoTheSharedValue) {
+    heap_obj<zq_data> h;
+    h->set_text("old");
+    heap_obj<zq_data> g;
+    h.share_to(g);
+    zq_data x;
+    x.set_text("new");
+    h = heap_obj<zq_data>(x); // assignment copies into h's own value, which g shares
+    EXPECT_EQ(h.get(), g.get());
+    EXPECT_TRUE(g->equals_text("new"));
+
+    heap_obj<zq_data> a;
+    a->set_uint32(5);
+    zq_data* held = a.get();
+    heap_obj<zq_data> b(std::move(a)); // relocation keeps the value object
+    EXPECT_EQ(b.get(), held);
+    EXPECT_TRUE(b->equals_uint32(5));
 }
 
 TEST(Handle, SharedChildOutlivesItsParent) {

@@ -29,7 +29,8 @@ public:
     heap_obj(const heap_obj& other) : heap_obj() {
         if (other.value) value->assign(*other.value);
     }
-    // Relocation: the handle itself moves; the value and its counter are untouched.
+    // Relocation: the handle itself moves; the value and its counter are untouched, and the
+    // moved-from handle refers to nothing.
     heap_obj(heap_obj&& other) noexcept : value(other.value), ref_count(other.ref_count) {
         other.value = nullptr;
         other.ref_count = nullptr;
@@ -40,13 +41,16 @@ public:
         if (other.value) value->assign(*other.value);
         return *this;
     }
-    heap_obj& operator=(heap_obj&& other) noexcept {
-        if (this != &other) {
-            release();
+    // Assignment from a temporary: as the copy, except that two unshared values may simply
+    // change places, which nobody can tell apart.
+    heap_obj& operator=(heap_obj&& other) {
+        if (use_count() <= 1 && other.use_count() <= 1) {
             std::swap(value, other.value);
             std::swap(ref_count, other.ref_count);
+            if (!value) adopt(create());
+            return *this;
         }
-        return *this;
+        return *this = static_cast<const heap_obj&>(other);
     }
     ~heap_obj() { release(); }
 

@@ -28,8 +28,9 @@ const ordered_map::handle* ordered_map::find(std::string_view key) const {
     return it == entries.end() ? nullptr : &it->second;
 }
 
-// The key order grows by half its capacity, or exactly to what is needed.
-void ordered_map::push_order(std::string_view key) {
+// Room for one more key: the key order grows by half its capacity, or exactly to what is
+// needed, up to its limit.
+void ordered_map::make_room_in_order() {
     size_t n = key_order.size();
     if (n + 1 > max_keys) throw std::length_error("vector<T> too long");
     size_t cap = key_order.capacity();
@@ -38,6 +39,10 @@ void ordered_map::push_order(std::string_view key) {
         if (cap / 2 > max_keys - cap || next < n + 1) next = n + 1;
         key_order.reserve(next);
     }
+}
+
+void ordered_map::push_order(std::string_view key) {
+    make_room_in_order();
     key_order.emplace_back(key);
 }
 
@@ -64,13 +69,12 @@ bool ordered_map::insert_at(uint32_t position, std::string_view key, const zq_da
     if (position > key_order.size()) return false;
     if (entries.find(key) != entries.end()) return false;
     zq_data copy(value); // value may lie inside this map
-    if (position == key_order.size())
-        push_order(key);
-    else
-        key_order.emplace(key_order.begin() + position, key);
+    std::string owned(key); // and so may the key
+    make_room_in_order();
+    key_order.emplace(key_order.begin() + position, owned);
     index_type::iterator it;
     try {
-        it = emplace(key);
+        it = emplace(owned);
     } catch (...) {
         key_order.erase(key_order.begin() + position);
         throw;

@@ -57,6 +57,7 @@ public:
     uint32_t entry_count() const { return static_cast<uint32_t>(entries.size()); }
 
 private:
+    void make_room_in_order();
     void push_order(std::string_view key);
     index_type::iterator emplace(std::string_view key);
 };

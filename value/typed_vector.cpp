@@ -44,8 +44,13 @@ template <class H> void typed_vector<H>::grow_to(size_t needed) {
     if (needed <= cap) return;
     size_t next = cap + cap / 2;
     if (cap / 2 > max_elements - cap || next < needed) next = needed;
-    for (H& h : *this)
-        if (h.use_count() > 1) h = H(*h);
+    for (H& h : *this) {
+        if (h.use_count() > 1) {
+            H fresh(*h);
+            std::swap(h.value, fresh.value);
+            std::swap(h.ref_count, fresh.ref_count);
+        }
+    }
     base::reserve(next);
 }
 

@@ -21,6 +21,8 @@ public:
 
     // The prototype of a new element; always refers to a value (a new NONE at first).
     H item_type;
+    // The element handles, the base array itself.
+    std::vector<H>& items = *this;
 
     typed_vector() = default;
     // Deep copy; the item type becomes a copy of the source's first element, or NONE.
@@ -38,12 +40,16 @@ public:
     // Grows with new NONE values (or deep copies of fill), or drops elements from count on.
     void resize(uint32_t count);
     void resize(uint32_t count, const value_t& fill);
-    // Appends a deep copy of the handle's value.
+    // Appends a deep copy of the handle's value, or of a value.
     void push_back(const H& handle);
+    void push_back(const value_t& value) { push_back(H(value)); }
     // Appends a new NONE element and returns it.
     value_t& append();
     // Inserts a deep copy before index (index == size appends); false past the end.
     bool insert_at(uint32_t index, const H& handle);
+    bool insert_at(uint32_t index, const value_t& value) {
+        return index <= size() && insert_at(index, H(value));
+    }
     // Removes the element at index; false when there is none.
     bool erase_at(uint32_t index);
     // Releases every element and frees the storage; the item type stays.

@@ -170,7 +170,7 @@ uint32_t zq_data::size() const {
 }
 
 bool zq_data::equals_text(const char* text) const {
-    return type == ZQDATA_STR && payload.str == text;
+    return equals_text(std::string_view(text ? text : ""));
 }
 
 bool zq_data::has_key(std::string_view key) const {
@@ -183,6 +183,12 @@ bool zq_data::key_at(uint32_t index, std::string& out) const {
     return false;
 }
 
+zq_data& zq_data::map_item(std::string_view key) {
+    if (type == ZQDATA_MAP) return as_map().get_or_create(key);
+    std::string copy(key); // the key may lie in the string that as_map drops
+    return as_map().get_or_create(copy);
+}
+
 const zq_data& zq_data::lookup_item(std::string_view key) {
     if (type != ZQDATA_MAP) return absent_value;
     return as_map().get_or_create(key);
@@ -190,7 +196,9 @@ const zq_data& zq_data::lookup_item(std::string_view key) {
 
 // ---- setting ----
 
-void zq_data::set_text(const char* text) { set_text(text, std::char_traits<char>::length(text)); }
+void zq_data::set_text(const char* text) {
+    set_text(text ? text : "", text ? std::char_traits<char>::length(text) : 0);
+}
 
 void zq_data::set_text(const char* bytes, size_t length) {
     std::string s(bytes, length); // built first: the bytes may lie inside this value
@@ -250,21 +258,38 @@ void zq_data::assign_prototype(const zq_data& src) { copy_from(src, true); }
 
 void zq_data::take(zq_data& src) noexcept {
     if (&src == this) return;
-    reset();
-    if (src.type == ZQDATA_NONE) return;
+    if (src.type == ZQDATA_NONE) {
+        reset();
+        return;
+    }
+    // Detach src first: it may lie inside this value's tree, which reset destroys.
+    zq_data moved;
     if (src.type == ZQDATA_STR) {
-        ::new (&payload.str) std::string(std::move(src.payload.str));
+        ::new (&moved.payload.str) std::string(std::move(src.payload.str));
         src.payload.str.~basic_string();
     } else {
-        payload.num = src.payload.num; // the integer, or the container pointer
-        payload.box.ptr = src.payload.box.ptr;
+        moved.payload.num = src.payload.num; // the integer, or the container pointer
+        moved.payload.box.ptr = src.payload.box.ptr;
     }
-    type = src.type;
-    subtype = src.subtype;
-    format = src.format;
-    flags = src.flags;
+    moved.type = src.type;
+    moved.subtype = src.subtype;
+    const uint8_t src_format = src.format;
+    const uint32_t src_flags = src.flags;
     src.type = ZQDATA_NONE;
     src.subtype = subtype_none;
+    reset();
+    if (moved.type == ZQDATA_STR) {
+        ::new (&payload.str) std::string(std::move(moved.payload.str));
+        moved.payload.str.~basic_string();
+    } else {
+        payload.num = moved.payload.num;
+        payload.box.ptr = moved.payload.box.ptr;
+    }
+    type = moved.type;
+    subtype = moved.subtype;
+    format = src_format;
+    flags = src_flags;
+    moved.type = ZQDATA_NONE;
 }
 
 // ---- equality ----

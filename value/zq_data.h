@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/byte_stream.h"
+#include "codecs/errors.h"
 #include "heap_obj.h"
 #include "ordered_map.h"
 #include "typed_vector.h"
 
 namespace zq::encoding {
-
-class byte_istream;
-class byte_ostream;
 
 enum ZQDATA_TYPE : int32_t {
     ZQDATA_NONE = 0,
@@ -135,10 +134,12 @@ public:
     // STR: bytes; LIST: elements; MAP: keys in the key order; NONE, INT: 0.
     uint32_t size() const;
 
-    // STR of subtype 11 with the bytes before the NUL, or all bytes of a byte string.
+    // STR of subtype 11 with the bytes before the NUL (null: empty), or all bytes of a byte
+    // string.
     void set_text(const char* text);
     void set_text(const char* bytes, size_t length);
     void set_text(const std::string& bytes) { set_text(bytes.data(), bytes.size()); }
+    void set_text(std::string_view bytes) { set_text(bytes.data(), bytes.size()); }
     // STR of subtype 12: the UTF-8 form of the UTF-16 text before its NUL.
     void set_wide_text(const char16_t* text);
 
@@ -152,8 +153,12 @@ public:
     void set_int64(int64_t v) { set_integer(uint64_t(v), subtype_int64); }
     void set_uint64(uint64_t v) { set_integer(v, subtype_uint64); }
 
-    // STR holding exactly the bytes of the text before its NUL.
+    // STR holding exactly the bytes of the text before its NUL (null: the empty text), or
+    // of a byte string.
     bool equals_text(const char* text) const;
+    bool equals_text(std::string_view bytes) const {
+        return type == ZQDATA_STR && payload.str == bytes;
+    }
     // INT whose low 8, 16, 32 or 64 bits equal v.
     bool equals_uint8(uint8_t v) const { return type == ZQDATA_INT && uint8_t(payload.num) == v; }
     bool equals_uint16(uint16_t v) const {
@@ -177,7 +182,7 @@ public:
     bool is_equal(const zq_data& other) const;
 
     // The child for key after making this a map; a missing key is appended.
-    zq_data& map_item(std::string_view key) { return as_map().get_or_create(key); }
+    zq_data& map_item(std::string_view key);
     // MAP: the child for key, created if missing. Other types: the shared absent value.
     const zq_data& lookup_item(std::string_view key);
     // MAP holding key. Never creates.
@@ -200,11 +205,15 @@ public:
     // Reads this value in its format; the codec's error code, 20100001 without a codec.
     uint32_t decode(byte_istream& in);
     // Encodes into dst. length: capacity in, encoded size out (also on 20100006, when dst is
-    // too small and nothing is copied). A codec failure leaves length and dst untouched.
+    // too small or null and nothing is copied). A codec failure leaves length and dst alone.
     uint32_t encode_to_buffer(void* dst, uint32_t& length) const;
-    // Decodes from the first length bytes of src (0: up to its first NUL). length out: bytes
-    // consumed on success, 0 on failure.
+    // Decodes from the first length bytes of src (0: up to its first NUL; a null src is
+    // empty). length out: bytes consumed on success, 0 on failure. Bytes that lie in one of
+    // this tree's own strings are read from a copy.
     uint32_t decode_from_buffer(const void* src, uint32_t& length);
+    uint32_t decode_from_buffer(const void* src, int32_t& length) {
+        return decode_from_buffer(src, reinterpret_cast<uint32_t&>(length));
+    }
 
 private:
     struct dismantler;
