@@ -9,25 +9,6 @@ using namespace zq::encoding;
 
 namespace {
 
-// The bytes as a decimal number, as the C library's unsigned 64-bit conversion reads them:
-// white space, an optional sign, then digits up to the first other byte (0 without digits).
-// A negative number gives its two's-complement pattern; a magnitude beyond 64 bits gives
-// 2^64 - 1, the conversion's out-of-range result.
-uint64_t decimal_value(const std::string& s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    uint64_t v = 0;
-    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
-        const unsigned d = unsigned(s[i] - '0');
-        if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
-        v = v * 10 + d;
-    }
-    return negative ? uint64_t(0) - v : v;
-}
-
 // The UTF-8 form of the text before its NUL; empty for a null pointer.
 std::string utf8_of(const OLECHAR* text) {
     std::string out;
@@ -40,17 +21,14 @@ std::string utf8_of(const OLECHAR* text) {
 HRESULT CZqData::CppGetInt(ULONGLONG* pullValue) {
     if (!pullValue) return E_POINTER;
     const zq_data& v = *m_value;
-    switch (v.type) {
-    case ZQDATA_INT:
-        *pullValue = v.get_int();
-        return S_OK;
-    case ZQDATA_STR:
-        *pullValue = decimal_value(v.get_string());
-        return S_OK;
-    default:
+    if (v.type != ZQDATA_INT && v.type != ZQDATA_STR) {
         *pullValue = 0;
         return E_UNEXPECTED;
     }
+    // A STR is read as the C runtime's signed 64-bit conversion reads it: beyond that range
+    // the result saturates (INT64_MAX, or INT64_MIN's pattern for negative numbers).
+    *pullValue = v.get_int();
+    return S_OK;
 }
 
 HRESULT CZqData::CppSetInt(ULONGLONG ullValue) {

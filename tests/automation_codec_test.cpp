@@ -562,20 +562,50 @@ TEST(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
 
 TEST(AutomationCodec, DecodeFromTheValuesOwnBytes) {
     REQUIRE_CODEC(ZQDATA_FORMAT_JSON);
-    // A host may hand the buffer CppGetBuffer gave it straight back to decode: the decoder
-    // replaces that very string while it reads. The text is long enough to live on the heap.
+    // A host may hand the buffer CppGetBuffer gave it straight back to decode, from the value
+    // itself or from a string inside it: the decoder replaces that very string while it reads.
+    // The text is long enough to live on the heap.
     const std::string text = "\"a JSON string long enough for the heap\"";
-    for (int member = 0; member < 2; ++member) {
+    for (int member = 0; member < 4; ++member) {
         SCOPED_TRACE(member);
+        const bool inner = member >= 2; // the bytes lie in the entry k of a map
         Obj o;
+        Ref<IZqData> holder;
+        IZqData* source = o.data.p;
+        if (inner) {
+            VARIANT child;
+            VariantInit(&child);
+            ASSERT_EQ(o->CppGetMapItem("k", &child), S_OK);
+            ASSERT_EQ(
+                child.pdispVal->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&holder.p)),
+                S_OK);
+            VariantClear(&child);
+            source = holder.p;
+        }
         std::vector<BYTE> bytes(text.begin(), text.end());
-        ASSERT_EQ(o->CppSetBuffer(bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
+        ASSERT_EQ(source->CppSetBuffer(bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
+        if (inner) { // only the map holds the entry now
+            holder.p->Release();
+            holder.p = nullptr;
+        }
         ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_JSON), S_OK);
         BYTE* p = nullptr;
         ULONG n = 0;
-        ASSERT_EQ(o->CppGetBuffer(&p, &n), S_OK);
-        ULONG used = member == 0 ? n : 0;
-        if (member == 0)
+        if (inner) {
+            VARIANT child;
+            VariantInit(&child);
+            ASSERT_EQ(o->CppGetMapItem("k", &child), S_OK);
+            IZqData* k = nullptr;
+            ASSERT_EQ(child.pdispVal->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&k)),
+                      S_OK);
+            VariantClear(&child);
+            ASSERT_EQ(k->CppGetBuffer(&p, &n), S_OK);
+            k->Release();
+        } else {
+            ASSERT_EQ(o->CppGetBuffer(&p, &n), S_OK);
+        }
+        ULONG used = member % 2 == 0 ? n : 0;
+        if (member % 2 == 0)
             EXPECT_EQ(o->CppDecode(p, &used), S_OK);
         else
             EXPECT_EQ(o.coding->Decode(p, n, &used), S_OK);

@@ -121,11 +121,14 @@ TEST(AutomationNative, GetIntReadsIntegersAndDecimalText) {
         {"+12", 12},
         {"\t\n7 8", 7},
         {std::string("4\x00\x35", 3), 4}, // stops at an embedded zero byte
-        {"18446744073709551615", 0xFFFFFFFFFFFFFFFFull},
-        {"-18446744073709551615", 1},
-        // Beyond 64 bits the conversion gives its out-of-range result.
-        {"18446744073709551616", 0xFFFFFFFFFFFFFFFFull},
-        {"99999999999999999999999", 0xFFFFFFFFFFFFFFFFull},
+        {"9223372036854775807", 0x7FFFFFFFFFFFFFFFull},
+        {"-9223372036854775808", 0x8000000000000000ull},
+        // Beyond the signed 64-bit range the conversion saturates, as get_int does.
+        {"9223372036854775808", 0x7FFFFFFFFFFFFFFFull},
+        {"18446744073709551615", 0x7FFFFFFFFFFFFFFFull},
+        {"99999999999999999999999", 0x7FFFFFFFFFFFFFFFull},
+        {"-9223372036854775809", 0x8000000000000000ull},
+        {"-18446744073709551615", 0x8000000000000000ull},
     };
     auto o = NewObject();
     for (const Case& c : cases) {
