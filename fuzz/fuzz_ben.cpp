@@ -1,0 +1,40 @@
+// Fuzz target of the bencoding decoder: decode, write the tree again and read it back.
+#include <cstdint>
+#include <cstdlib>
+
+#include "codecs/ben.h"
+#include "codecs/byte_stream.h"
+#include "codecs/errors.h"
+#include "value/zq_data.h"
+
+using namespace zq::encoding;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    zq_data v;
+    byte_istream in(data, size);
+    const uint32_t rc = decode_ben(in, v);
+    check(rc == ZQDATA_OK || rc == ZQDATA_E_STREAM || rc == ZQDATA_E_BEN_SYNTAX ||
+          rc == ZQDATA_E_SHAPE);
+    check(in.tell() <= size);
+    if (rc != ZQDATA_OK) return 0;
+
+    byte_ostream out;
+    check(encode_ben(out, v) == ZQDATA_OK);
+    zq_data back;
+    byte_istream again(out.data(), out.size());
+    check(decode_ben(again, back) == ZQDATA_OK);
+    check(again.tell() == out.size());
+    check(back.is_equal(v));
+    byte_ostream twice;
+    check(encode_ben(twice, back) == ZQDATA_OK);
+    check(twice.view() == out.view());
+    return 0;
+}

@@ -1,0 +1,366 @@
+// JSON format: exact encodings, the accept and reject rules, nesting limit, serializer files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "codecs/byte_stream.h"
+#include "codecs/errors.h"
+#include "codecs/json.h"
+#include "codecs/limits.h"
+#include "value/zq_data.h"
+
+using namespace zq::encoding;
+
+namespace {
+
+std::pair<uint32_t, std::string> encode(const zq_data& v) {
+    byte_ostream out;
+    uint32_t rc = encode_json(out, v);
+    return {rc, out.str()};
+}
+
+// Decodes an exact-size heap copy (no trailing NUL), so over-reads show under ASan.
+std::pair<uint32_t, size_t> decode(const std::string& bytes, zq_data& target) {
+    std::unique_ptr<char[]> copy(new char[bytes.size()]);
+    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+    byte_istream in(copy.get(), bytes.size());
+    uint32_t rc = decode_json(in, target);
+    return {rc, in.tell()};
+}
+
+// A tree as text: 'bytes' for STR, digits for INT, [..] for LIST, {key=..} in key order for
+// MAP, none for NONE; a subtype other than a decoder's (11, 10) is shown after a slash.
+std::string describe(const zq_data& v) {
+    switch (v.type) {
+    case ZQDATA_STR:
+        return "'" + v.get_string() + "'" +
+               (v.subtype == subtype_narrow ? "" : "/" + std::to_string(v.subtype));
+    case ZQDATA_INT:
+        return std::to_string(v.get_int()) +
+               (v.subtype == subtype_uint64 ? "" : "/" + std::to_string(v.subtype));
+    case ZQDATA_LIST: {
+        std::string s = "[";
+        for (uint32_t i = 0; i < v.list().size(); ++i) s += (i ? "," : "") + describe(*v.list()[i]);
+        return s + "]";
+    }
+    case ZQDATA_MAP: {
+        std::string s = "{";
+        for (const std::string& k : v.map().key_order) {
+            const ordered_map::handle* h = v.map().find(k);
+            s += (s.size() > 1 ? "," : "") + k + "=" + (h ? describe(**h) : "?");
+        }
+        return s + "}";
+    }
+    default:
+        return "none";
+    }
+}
+
+std::string read_file(const std::string& name) {
+    std::ifstream f(std::string(ZQ_TEST_DATA) + "/json/" + name, std::ios::binary);
+    EXPECT_TRUE(f) << name;
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// Runs f on a new thread with the default stack, as a host's worker thread would.
+template <class F> void on_default_thread(F f) { std::thread(f).join(); }
+
+} // namespace
+
+// ---- encoder ----
+
+TEST(JsonEncode, ExactBytes) {
+    zq_data keys;
+    keys.map_item("b").set_uint32(2);
+    keys.map_item("a").set_text("x");
+
+    zq_data nested;
+    nested.list_item(0).set_text(std::string("\\n\0\x01\xff", 5));
+    nested.list_item(1).as_list();
+    nested.list_item(2).map_item("\n").as_map();
+    nested.list_item(3).set_int8(-1);
+    nested.list_item(4).list_item(0).set_int64(-1);
+
+    zq_data empty_str, empty_list, empty_map, big, wide;
+    empty_str.set_text("");
+    empty_list.as_list();
+    empty_map.as_map();
+    big.set_uint64(UINT64_MAX);
+    wide.set_wide_text(u"\u00e9");
+
+    const std::pair<const zq_data*, std::string> cases[] = {
+        {&keys, "{\"b\":2,\"a\":\"x\"}"}, // key order, never sorted
+        {&nested, std::string("[\"\\n\0\x01\xff\",[],{\"\n\":{}},255,[18446744073709551615]]", 48)},
+        {&empty_str, "\"\""},
+        {&empty_list, "[]"},
+        {&empty_map, "{}"},
+        {&big, "18446744073709551615"},
+        {&wide, "\"\xc3\xa9\""},
+    };
+    for (const auto& [v, bytes] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(encode(*v), std::make_pair(uint32_t(ZQDATA_OK), bytes));
+    }
+    EXPECT_EQ(encode(keys).second.size(), 15u);
+}
+
+TEST(JsonEncode, Failures) {
+    zq_data quote;
+    quote.list_item(0).set_text("a\"b");
+    zq_data quote_key;
+    quote_key.map_item("k\"").set_uint8(1);
+    zq_data none;
+    zq_data none_inside;
+    none_inside.map_item("a").as_list();
+    none_inside.map_item("b"); // NONE
+    zq_data missing;
+    missing.map_item("a").set_uint8(1);
+    missing.as_map().key_order.push_back("\""); // found missing before its quote is seen
+    zq_data fine;
+    fine.set_uint8(1);
+
+    EXPECT_EQ(encode(quote).first, ZQDATA_E_UNEXPECTED_CONTENT);
+    EXPECT_EQ(encode(quote_key).first, ZQDATA_E_UNEXPECTED_CONTENT);
+    EXPECT_EQ(encode(none).first, ZQDATA_E_SHAPE);
+    EXPECT_EQ(encode(none_inside).first, ZQDATA_E_SHAPE);
+    EXPECT_EQ(encode(missing).first, ZQDATA_E_MISSING_ENTRY);
+
+    byte_ostream failed;
+    failed.setstate(stream_fail);
+    EXPECT_EQ(encode_json(failed, fine), ZQDATA_E_STREAM);
+    EXPECT_EQ(encode_json(failed, none_inside), ZQDATA_E_STREAM); // after the empty list
+}
+
+TEST(JsonEncode, TreesDeeperThanTheDecoderLimit) {
+    const size_t depth = 100000;
+    zq_data root;
+    zq_data* node = &root;
+    for (size_t i = 0; i < depth; ++i) node = &node->map_item("a");
+    node->set_uint8(7);
+    auto [rc, text] = encode(root);
+    EXPECT_EQ(rc, ZQDATA_OK);
+    EXPECT_EQ(text, repeat("{\"a\":", depth) + "7" + repeat("}", depth));
+}
+
+// ---- decoder ----
+
+TEST(JsonDecode, Accepted) {
+    const struct {
+        std::string text;
+        std::string tree;
+        size_t used; // 0: all of it
+    } cases[] = {
+        {"007", "7", 0},
+        {"18446744073709551615", "18446744073709551615", 0},
+        {" \t\r\n5", "5", 0},
+        {"1.5", "1", 1}, // a number ends before a point or an exponent
+        {"12e3", "12", 2},
+        {"[1,2]xyz", "[1,2]", 5},
+        {"{\"a\":1}}", "{a=1}", 7},
+        {"\"\"", "''", 0},
+        {"\"a\\nb\\\"", "'a\\nb\\'", 0}, // no escapes: backslashes are bytes
+        {std::string("\"\0\x01\n\x7f\xff\"", 7), std::string("'\0\x01\n\x7f\xff'", 7), 0},
+        {"[]", "[]", 0},
+        {"{}", "{}", 0},
+        {"[1,]", "[1]", 0}, // a comma right before the bracket
+        {"{\"a\":1,}", "{a=1}", 0},
+        {"[ 1]", "[1]", 0},
+        {"[1 ,2]", "[1,2]", 0},
+        {"[1\n]", "[1]", 0},
+        {"[[],{},\"\"]", "[[],{},'']", 0},
+        {"{ \"a\" : [ 1 , 2 ] }", "{a=[1,2]}", 0},
+        {"{\"b\":1,\"a\":2,\"b\":3}", "{b=3,a=2}", 0}, // a repeated key keeps its place
+        {"{\"\n\":\"x\"}", "{\n='x'}", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        zq_data v;
+        auto [rc, used] = decode(c.text, v);
+        EXPECT_EQ(rc, ZQDATA_OK);
+        EXPECT_EQ(used, c.used ? c.used : c.text.size());
+        EXPECT_EQ(describe(v), c.tree);
+    }
+}
+
+TEST(JsonDecode, Rejected) {
+    const struct {
+        std::string text;
+        uint32_t code;
+        size_t used;
+    } cases[] = {
+        // the input ends before the value is complete, or a number cannot be extracted
+        {"", ZQDATA_E_STREAM, 0},
+        {" \n", ZQDATA_E_STREAM, 2},
+        {"\"abc", ZQDATA_E_STREAM, 4},
+        {"[", ZQDATA_E_STREAM, 1},
+        {"[1", ZQDATA_E_STREAM, 2},
+        {"[1,", ZQDATA_E_STREAM, 3},
+        {"[1 ", ZQDATA_E_STREAM, 3},
+        {"{", ZQDATA_E_STREAM, 1},
+        {"{\"a\"", ZQDATA_E_STREAM, 4},
+        {"{\"a\" ", ZQDATA_E_STREAM, 5},
+        {"{\"a\":", ZQDATA_E_STREAM, 5},
+        {"{\"a\":1", ZQDATA_E_STREAM, 6},
+        {"18446744073709551616", ZQDATA_E_STREAM, 20},
+        {"[99999999999999999999]", ZQDATA_E_STREAM, 21},
+        // a value that starts with a byte that cannot start one; a key that is no string
+        {"-1", ZQDATA_E_SYNTAX, 1},
+        {"true", ZQDATA_E_SYNTAX, 1},
+        {"false", ZQDATA_E_SYNTAX, 1},
+        {"null", ZQDATA_E_SYNTAX, 1},
+        {"\v1", ZQDATA_E_SYNTAX, 1}, // JSON white space is tab, LF, CR and space only
+        {",", ZQDATA_E_SYNTAX, 1},
+        {":", ZQDATA_E_SYNTAX, 1},
+        {"]", ZQDATA_E_SYNTAX, 1},
+        {"}", ZQDATA_E_SYNTAX, 1},
+        {"[ ]", ZQDATA_E_SYNTAX, 3},
+        {"{ }", ZQDATA_E_SYNTAX, 3},
+        {"[1, ]", ZQDATA_E_SYNTAX, 5},
+        {"[,1]", ZQDATA_E_SYNTAX, 2},
+        {"[1,,2]", ZQDATA_E_SYNTAX, 4},
+        {"{1:2}", ZQDATA_E_SYNTAX, 2},
+        {"{\"\":1}", ZQDATA_E_SYNTAX, 3},
+        {"{[\"a\"]:1}", ZQDATA_E_SYNTAX, 6},
+        // a stray byte after an element or entry, or between a key and its value
+        {"[1 2]", ZQDATA_E_UNEXPECTED_CONTENT, 4},
+        {"[1.5]", ZQDATA_E_UNEXPECTED_CONTENT, 3},
+        {"[1e5]", ZQDATA_E_UNEXPECTED_CONTENT, 3},
+        {"[1}", ZQDATA_E_UNEXPECTED_CONTENT, 3},
+        {"[\"a\"\"b\"]", ZQDATA_E_UNEXPECTED_CONTENT, 5},
+        {"{\"a\" 1}", ZQDATA_E_UNEXPECTED_CONTENT, 6},
+        {"{\"a\",1}", ZQDATA_E_UNEXPECTED_CONTENT, 5},
+        {"{\"a\":1 x}", ZQDATA_E_UNEXPECTED_CONTENT, 8},
+        {"{\"a\":1]", ZQDATA_E_UNEXPECTED_CONTENT, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        zq_data v;
+        EXPECT_EQ(decode(c.text, v), std::make_pair(c.code, c.used));
+    }
+}
+
+TEST(JsonDecode, FailureKeepsWhatWasBuilt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[1,2,x", "[1,2,none]"},
+        {"[1,[2", "[1,[2]]"},
+        {"{\"a\":1,\"b\":[", "{a=1}"}, // an unfinished value makes no entry
+        {"99999999999999999999", "0"},
+    };
+    for (const auto& [text, tree] : cases) {
+        SCOPED_TRACE(text);
+        zq_data v;
+        v.set_text("old");
+        EXPECT_NE(decode(text, v).first, ZQDATA_OK);
+        EXPECT_EQ(describe(v), tree);
+    }
+}
+
+TEST(JsonDecode, NestingLimit) {
+    on_default_thread([] {
+        const size_t limit = max_decode_depth;
+        const std::string arrays = repeat("[", limit) + repeat("]", limit);
+        const std::string objects = repeat("{\"k\":", limit - 1) + "{}" + repeat("}", limit - 1);
+        for (const std::string& text : {arrays, objects}) {
+            zq_data v;
+            EXPECT_EQ(decode(text, v), std::make_pair(uint32_t(ZQDATA_OK), text.size()));
+            EXPECT_EQ(encode(v).second, text);
+        }
+        const std::string deeper[] = {
+            repeat("[", limit + 1) + repeat("]", limit + 1),
+            repeat("{\"k\":", limit) + "{}" + repeat("}", limit),
+            repeat("{", 100000), // nesting through keys counts too
+            repeat("[{\"k\":", 100000),
+        };
+        for (const std::string& text : deeper) {
+            zq_data v;
+            EXPECT_EQ(decode(text, v).first, ZQDATA_E_SHAPE);
+        }
+    });
+}
+
+TEST(JsonDecode, ThroughTheFrame) {
+    zq_data v;
+    v.set_format(ZQDATA_FORMAT_JSON);
+    v.set_uint8(1);
+    uint32_t length = 0; // up to the NUL
+    EXPECT_EQ(v.decode_from_buffer("{\"name\":\"abc\"} ", length), ZQDATA_OK);
+    EXPECT_EQ(length, 14u);
+    EXPECT_EQ(describe(v), "{name='abc'}");
+    EXPECT_EQ(v.format, ZQDATA_FORMAT_JSON);
+
+    char buf[14];
+    length = sizeof buf;
+    EXPECT_EQ(v.encode_to_buffer(buf, length), ZQDATA_OK);
+    EXPECT_EQ(std::string(buf, length), "{\"name\":\"abc\"}");
+}
+
+// ---- round trips and files of a standard serializer ----
+
+TEST(JsonRoundTrip, EveryShape) {
+    zq_data root;
+    root.map_item("z").set_text("");
+    root.map_item("max").set_uint64(UINT64_MAX);
+    root.map_item("\x01\t\\").set_text(std::string("\0 \r\n\\u0041\xff", 11));
+    zq_data& l = root.map_item("list");
+    l.list_item(0).as_list();
+    l.list_item(1).as_map();
+    l.list_item(2).set_uint16(65535);
+    l.list_item(3).list_item(0).map_item("k").list_item(1).set_text("deep");
+    l.list_item(3).list_item(0).map_item("k").list_item(0).set_uint8(0);
+    zq_data scalars[3];
+    scalars[0].set_text("only");
+    scalars[1].set_uint32(0);
+    scalars[2].as_map();
+
+    for (const zq_data* v : {&root, &scalars[0], &scalars[1], &scalars[2]}) {
+        auto [rc, text] = encode(*v);
+        ASSERT_EQ(rc, ZQDATA_OK);
+        SCOPED_TRACE(text);
+        zq_data back;
+        EXPECT_EQ(decode(text, back), std::make_pair(uint32_t(ZQDATA_OK), text.size()));
+        EXPECT_TRUE(back.is_equal(*v));
+        EXPECT_EQ(encode(back).second, text);
+    }
+}
+
+TEST(JsonFiles, SerializerOutputDecodesToItsFields) {
+    const std::string config =
+        "{name='sample service',port=8080,max=18446744073709551615,zero=0,"
+        "tags=['alpha','beta',''],limits={cpu=4,memory=2048,paths=['/var/lib/app','C:/data']},"
+        "empty_list=[],empty_map={},motto='caf\xc3\xa9 ol\xc3\xa9 \xe2\x9c\x93'}";
+    const struct {
+        const char* name;
+        std::string tree;
+        bool compact; // encodes back to the same bytes
+        size_t unread;
+    } files[] = {
+        {"python_compact.json", config, true, 0},
+        {"python_records.json",
+         "[{id=1,label='item 1',parts=[1,1,[1]]},{id=2,label='item 2',parts=[2,4,[2]]},"
+         "{id=3,label='item 3',parts=[3,9,[3]]}]",
+         true, 0},
+        {"python_indented.json", config, false, 1}, // the final line feed stays unread
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string text = read_file(f.name);
+        zq_data v;
+        EXPECT_EQ(decode(text, v), std::make_pair(uint32_t(ZQDATA_OK), text.size() - f.unread));
+        EXPECT_EQ(describe(v), f.tree);
+        if (f.compact) {
+            EXPECT_EQ(encode(v), std::make_pair(uint32_t(ZQDATA_OK), text));
+        }
+    }
+}
