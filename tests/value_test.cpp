@@ -345,6 +345,17 @@ TEST(Value, DestroysDeepTreesWithoutRecursion) {
     EXPECT_FALSE(keep);
 }
 
+TEST(Value, DeepTreesCopyAndCompareWithoutRecursion) {
+    zq_data root;
+    zq_data* cur = &root;
+    for (int i = 0; i < 200000; ++i) cur = &cur->map_item("k");
+    cur->set_text("leaf");
+    zq_data copy(root);
+    EXPECT_TRUE(copy.is_equal(root));
+    cur->set_text("other");
+    EXPECT_FALSE(copy.is_equal(root));
+}
+
 TEST(Value, DeepListChainCopiesInLinearWork) {
     // Under the doubling item-type copy a 500-deep chain would never finish.
     zq_data root;

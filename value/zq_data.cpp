@@ -3,6 +3,7 @@
 
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "utf16.h"
 
@@ -219,6 +220,67 @@ void zq_data::set_wide_text(const char16_t* text) {
 
 // ---- copying ----
 
+// Copies a tree with a worklist instead of recursion, so that any depth can be copied. Each
+// node is first given its scalar content, or an empty container whose children are new NONE
+// values that later work items fill; the tree is whole at every step.
+struct zq_data::copier {
+    struct item {
+        zq_data* dst;
+        const zq_data* src;
+        bool prototype; // inside a list's item type: lists get a NONE item type
+    };
+    std::vector<item> work;
+
+    void shell(zq_data& dst, const zq_data& src, bool prototype) {
+        switch (src.type) {
+        case ZQDATA_STR:
+            ::new (&dst.payload.str) std::string(src.payload.str);
+            break;
+        case ZQDATA_INT:
+            dst.payload.num = src.payload.num;
+            break;
+        case ZQDATA_LIST: {
+            auto* l = new list_type();
+            dst.payload.box.ptr = l;
+            dst.type = ZQDATA_LIST; // from here on dst owns l
+            const list_type& from = src.list();
+            l->items.reserve(from.size());
+            for (const auto& h : from) work.push_back({l->items.emplace_back().get(), h.get(), prototype});
+            if (!prototype && !from.empty())
+                work.push_back({l->item_type.get(), from.front().get(), true});
+            break;
+        }
+        case ZQDATA_MAP: {
+            auto* m = new ordered_map();
+            dst.payload.box.ptr = m;
+            dst.type = ZQDATA_MAP;
+            const ordered_map& from = src.map();
+            m->key_order = from.key_order;
+            for (const auto& e : from.entries) {
+                auto it = m->entries.emplace_hint(m->entries.end(), e.first, heap_obj<zq_data>());
+                work.push_back({it->second.get(), e.second.get(), prototype});
+            }
+            break;
+        }
+        case ZQDATA_NONE:
+            return;
+        }
+        dst.type = src.type;
+        dst.subtype = src.subtype;
+        dst.format = src.format;
+        dst.flags = src.flags;
+    }
+
+    void run(zq_data& dst, const zq_data& src, bool prototype) {
+        shell(dst, src, prototype);
+        while (!work.empty()) {
+            item it = work.back();
+            work.pop_back();
+            shell(*it.dst, *it.src, it.prototype);
+        }
+    }
+};
+
 void zq_data::copy_from(const zq_data& src, bool prototype) {
     if (&src == this) return;
     if (src.type == ZQDATA_NONE) {
@@ -227,28 +289,7 @@ void zq_data::copy_from(const zq_data& src, bool prototype) {
     }
     // Copy first, then replace: src may lie inside this value's own tree.
     zq_data copy;
-    switch (src.type) {
-    case ZQDATA_STR:
-        ::new (&copy.payload.str) std::string(src.payload.str);
-        break;
-    case ZQDATA_INT:
-        copy.payload.num = src.payload.num;
-        break;
-    case ZQDATA_LIST:
-        copy.payload.box.ptr =
-            prototype ? new list_type(src.list(), prototype_copy_t{}) : new list_type(src.list());
-        break;
-    case ZQDATA_MAP:
-        copy.payload.box.ptr =
-            prototype ? new ordered_map(src.map(), prototype_copy_t{}) : new ordered_map(src.map());
-        break;
-    case ZQDATA_NONE:
-        break;
-    }
-    copy.type = src.type;
-    copy.subtype = src.subtype;
-    copy.format = src.format;
-    copy.flags = src.flags;
+    copier().run(copy, src, prototype);
     take(copy);
 }
 
@@ -297,35 +338,45 @@ void zq_data::take(zq_data& src) noexcept {
 bool zq_data::is_equal(const zq_data& other) const {
     if (this == &other) return true;
     if (type != other.type || type == ZQDATA_NONE) return false;
-    return equal_payloads(*this, other);
-}
-
-bool zq_data::equal_payloads(const zq_data& a, const zq_data& b) {
-    switch (a.type) {
-    case ZQDATA_STR:
-        return a.payload.str == b.payload.str;
-    case ZQDATA_INT:
-        return a.payload.num == b.payload.num;
-    case ZQDATA_LIST: {
-        const list_type& x = a.list();
-        const list_type& y = b.list();
-        if (x.size() != y.size()) return false;
-        for (uint32_t i = 0; i < x.size(); ++i)
-            if (!x[i]->is_equal(*y[i])) return false;
-        return true;
+    if (type == ZQDATA_STR) return payload.str == other.payload.str;
+    if (type == ZQDATA_INT) return payload.num == other.payload.num;
+    // Containers: pairs still to compare, kept in a worklist so that any depth is fine.
+    std::vector<std::pair<const zq_data*, const zq_data*>> work{{this, &other}};
+    while (!work.empty()) {
+        auto [a, b] = work.back();
+        work.pop_back();
+        if (a == b) continue;
+        if (a->type != b->type) return false;
+        switch (a->type) {
+        case ZQDATA_NONE:
+            return false;
+        case ZQDATA_STR:
+            if (a->payload.str != b->payload.str) return false;
+            break;
+        case ZQDATA_INT:
+            if (a->payload.num != b->payload.num) return false;
+            break;
+        case ZQDATA_LIST: {
+            const list_type& x = a->list();
+            const list_type& y = b->list();
+            if (x.size() != y.size()) return false;
+            for (uint32_t i = x.size(); i-- > 0;) work.emplace_back(x[i].get(), y[i].get());
+            break;
+        }
+        case ZQDATA_MAP: {
+            const ordered_map& x = a->map();
+            const ordered_map& y = b->map();
+            if (x.entries.size() != y.entries.size()) return false;
+            for (auto i = x.entries.rbegin(), j = y.entries.rbegin(); i != x.entries.rend();
+                 ++i, ++j) {
+                if (i->first != j->first) return false;
+                work.emplace_back(i->second.get(), j->second.get());
+            }
+            break;
+        }
+        }
     }
-    case ZQDATA_MAP: {
-        const ordered_map& x = a.map();
-        const ordered_map& y = b.map();
-        if (x.entries.size() != y.entries.size()) return false;
-        for (auto i = x.entries.begin(), j = y.entries.begin(); i != x.entries.end(); ++i, ++j)
-            if (i->first != j->first || !i->second->is_equal(*j->second)) return false;
-        return true;
-    }
-    case ZQDATA_NONE:
-        break;
-    }
-    return false;
+    return true;
 }
 
 } // namespace zq::encoding

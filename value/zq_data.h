@@ -226,8 +226,9 @@ private:
         type = ZQDATA_INT;
         subtype = st;
     }
+    struct copier;
+    friend struct copier;
     void copy_from(const zq_data& src, bool prototype);
-    static bool equal_payloads(const zq_data& a, const zq_data& b);
 };
 
 // The empty string get_string returns for values that are not strings.
