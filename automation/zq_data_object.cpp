@@ -2,6 +2,7 @@
 // and list members.
 #include "automation/zq_data_object.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,28 @@ using zq::encoding::zq_data;
 namespace {
 
 LONG g_moduleLockCount = 0;
+
+// The slot table of a CZqData's IZqData, taken from the first object made. An interface whose
+// slot table differs belongs to another class, which may carry no run-time type information
+// (a host's own object built from a table of function pointers), so it is never cast.
+// Objects of several apartments may be made at once, hence the atomic.
+std::atomic<const void*> g_zqDataSlotTable{nullptr};
+
+const void* SlotTableOf(const void* itf) {
+    const void* table = nullptr;
+    std::memcpy(&table, itf, sizeof table);
+    return table;
+}
+
+// Calls into a foreign object go through its slot table only; it need not be a C++ object.
+#if defined(__has_attribute)
+#if __has_attribute(no_sanitize)
+#define ZQ_FOREIGN_CALLS __attribute__((no_sanitize("vptr")))
+#endif
+#endif
+#ifndef ZQ_FOREIGN_CALLS
+#define ZQ_FOREIGN_CALLS
+#endif
 
 // Releases an interface pointer at the end of a scope.
 template <class T> class CReleaseOnExit {
@@ -142,7 +165,10 @@ template class CZqDualPart<IZqSelfCoding>;
 
 // ---- creation, identity and lifetime ----
 
-CZqData::CZqData() { ZqModuleLock(); }
+CZqData::CZqData() {
+    ZqModuleLock();
+    g_zqDataSlotTable.store(SlotTableOf(static_cast<IZqData*>(this)), std::memory_order_relaxed);
+}
 
 CZqData::~CZqData() {
     m_value.release();
@@ -193,18 +219,20 @@ ULONG CZqData::Release() {
     return count;
 }
 
-CZqData* CZqData::FromUnknown(IUnknown* punk, IZqData** held) {
+ZQ_FOREIGN_CALLS CZqData* CZqData::FromUnknown(IUnknown* punk, IZqData** held) {
     *held = nullptr;
     if (!punk) return nullptr;
-    IZqData* itf = nullptr;
-    if (FAILED(punk->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&itf))) || !itf)
-        return nullptr;
-    CZqData* object = dynamic_cast<CZqData*>(itf);
+    void* raw = nullptr;
+    if (FAILED(punk->QueryInterface(IID_IZqData, &raw)) || !raw) return nullptr;
+    CZqData* object = nullptr;
+    const void* ours = g_zqDataSlotTable.load(std::memory_order_relaxed);
+    if (ours && SlotTableOf(raw) == ours)
+        object = dynamic_cast<CZqData*>(static_cast<IZqData*>(raw));
     if (!object) {
-        itf->Release();
+        static_cast<IUnknown*>(raw)->Release();
         return nullptr;
     }
-    *held = itf;
+    *held = static_cast<IZqData*>(object);
     return object;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "automation/conversions.h"
 #include "platform/platform.h"
 #include "value/zq_data.h"
 

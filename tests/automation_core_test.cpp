@@ -248,6 +248,26 @@ private:
     bool m_claims;
 };
 
+// A host's object built as a bare table of function pointers, without run-time type
+// information, that answers every query with itself.
+struct TableObject {
+    void** table;
+    ULONG refs;
+    static HRESULT STDMETHODCALLTYPE QueryInterface(TableObject* self, REFIID, void** ppv) {
+        *ppv = self;
+        ++self->refs;
+        return S_OK;
+    }
+    static ULONG STDMETHODCALLTYPE AddRef(TableObject* self) { return ++self->refs; }
+    static ULONG STDMETHODCALLTYPE Release(TableObject* self) { return --self->refs; }
+    static void* slots[7];
+    TableObject() : table(slots), refs(1) {}
+    IUnknown* unknown() { return reinterpret_cast<IUnknown*>(this); }
+};
+void* TableObject::slots[7] = {reinterpret_cast<void*>(&TableObject::QueryInterface),
+                               reinterpret_cast<void*>(&TableObject::AddRef),
+                               reinterpret_cast<void*>(&TableObject::Release)};
+
 // Every test must leave no object alive.
 class Automation : public ::testing::Test {
 protected:
@@ -515,6 +535,7 @@ TEST_F(Automation, RefusedVariantsLeaveTheValueAsItWas) {
     Bstr s(u"s");
     BSTR bstr = s;
     Foreign plain(false), pretender(true);
+    TableObject bare;
 
     std::vector<VARIANT> refused;
     refused.push_back(Scalar(VT_BOOL, 0xFFFF));
@@ -543,9 +564,10 @@ TEST_F(Automation, RefusedVariantsLeaveTheValueAsItWas) {
     refused.push_back(v);
     refused.push_back(ObjectVar(nullptr));
     refused.push_back(ObjectVar(nullptr, VT_UNKNOWN));
-    refused.push_back(ObjectVar(&plain));               // no IZqData
-    refused.push_back(ObjectVar(&pretender));           // answers IZqData, but is no CZqData
-    refused.push_back(Scalar(VT_UI1 | VT_RESERVED, 1)); // no flag is masked off
+    refused.push_back(ObjectVar(&plain));                     // no IZqData
+    refused.push_back(ObjectVar(&pretender));                 // answers IZqData, but is no CZqData
+    refused.push_back(ObjectVar(bare.unknown(), VT_UNKNOWN)); // no type information to check
+    refused.push_back(Scalar(VT_UI1 | VT_RESERVED, 1));       // no flag is masked off
 
     for (const VARIANT& r : refused) {
         SCOPED_TRACE(r.vt);
@@ -558,6 +580,7 @@ TEST_F(Automation, RefusedVariantsLeaveTheValueAsItWas) {
     }
     EXPECT_EQ(plain.refs, 1u);
     EXPECT_EQ(pretender.refs, 1u) << "the queried interface is released";
+    EXPECT_EQ(bare.refs, 1u);
 }
 
 TEST_F(Automation, EmptyVariantClearsTheContentOnly) {

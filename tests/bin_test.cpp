@@ -683,6 +683,16 @@ TEST(BinFrame, BufferEntryPoints) {
     EXPECT_EQ(length, 14u);
     EXPECT_TRUE(t.is_equal(v));
 
+    // Bytes after the value are neither read nor counted.
+    zq_data n;
+    n.set_format(ZQDATA_FORMAT_BIN);
+    n.set_uint32(0);
+    const std::string nine = hex("01020304 0506070809");
+    length = uint32_t(nine.size());
+    EXPECT_EQ(n.decode_from_buffer(nine.data(), length), ZQDATA_OK);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(n.get_int(), 0x04030201u);
+
     zq_data none;
     none.set_format(ZQDATA_FORMAT_BIN);
     EXPECT_EQ(none.encode_to_buffer(buf.data(), length), ZQDATA_E_SHAPE);
