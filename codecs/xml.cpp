@@ -74,48 +74,23 @@ bool xml_can_carry(std::string_view s) {
     return true;
 }
 
-// Whether s goes into the document in Base64. Text (keys and strings set from wide text)
-// goes in Base64 only when XML cannot carry it; other strings as soon as they hold a control
-// byte or a byte from 0x80 up.
-bool needs_base64(std::string_view s, bool holds_text) {
-    if (holds_text) return !xml_can_carry(s);
+bool has_control_or_high_byte(std::string_view s) {
     for (unsigned char c : s)
         if (c < 0x20 || c >= 0x80) return true;
     return false;
 }
 
-// The content or attribute text for s in out; true when it is the Base64 form. An empty text
-// stays empty.
-bool xml_escape(std::string_view s, bool holds_text, std::string& out) {
-    out.clear();
-    if (s.empty()) return false;
-    if (needs_base64(s, holds_text)) {
-        base64_encode(s, out);
+// The content or attribute text for a key or a string. Text (keys and strings set from wide
+// text) is escaped and goes in Base64 only when XML cannot carry it; other strings go in
+// Base64 as soon as they hold a control byte or a byte from 0x80 up. True for Base64.
+bool escape_for_document(std::string& text, bool holds_text) {
+    if (holds_text && !text.empty() && !xml_can_carry(text)) {
+        std::string encoded;
+        base64_encode(text, encoded);
+        text.swap(encoded);
         return true;
     }
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return false;
+    return xml_escape(text, !holds_text);
 }
 
 // ---- reader ----
@@ -333,6 +308,47 @@ struct parser_guard {
 
 // ---- writer ----
 
+bool xml_escape(std::string& text, bool base64_allowed) {
+    if (text.empty()) return false;
+    if (base64_allowed && has_control_or_high_byte(text)) {
+        std::string encoded;
+        base64_encode(text, encoded);
+        text.swap(encoded);
+        return true;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    text.swap(out);
+    return false;
+}
+
+std::string xml_escape(std::string_view text, bool base64_allowed, bool& used_base64) {
+    std::string out(text);
+    used_base64 = xml_escape(out, base64_allowed);
+    return out;
+}
+
 uint32_t encode_xml(byte_ostream& out, const zq_data& root, bool compact) {
     if (!out.good()) return ZQDATA_E_INVALID_ARG;
     out << xml_declaration;
@@ -351,7 +367,8 @@ uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bo
     std::string text;
     switch (v.type) {
     case ZQDATA_STR: {
-        const bool base64 = xml_escape(v.get_string(), v.subtype == subtype_wide, text);
+        text = v.get_string();
+        const bool base64 = escape_for_document(text, v.subtype == subtype_wide);
         out << line << string_open;
         if (base64) out << base64_attribute;
         out << tag_end << text << value_close;
@@ -376,7 +393,8 @@ uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bo
         out << line << map_open;
         const ordered_map& m = v.map();
         for (const std::string& key : m.key_order) {
-            const bool base64 = xml_escape(key, true, text);
+            text = key;
+            const bool base64 = escape_for_document(text, true);
             out << inner << entry_open << text << key_end;
             if (base64) out << base64_attribute;
             out << tag_end;

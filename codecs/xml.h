@@ -2,12 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "byte_stream.h"
 #include "value/zq_data.h"
 
 namespace zq::encoding {
 
+// Escapes text in place (< > & ' " as entities), or, when base64_allowed and it holds a byte
+// below 0x20 or from 0x80 up, replaces it by its Base64 form and returns true. Empty stays empty.
+bool xml_escape(std::string& text, bool base64_allowed);
+// The same on a copy of text; used_base64 tells whether the Base64 form came back.
+std::string xml_escape(std::string_view text, bool base64_allowed, bool& used_base64);
 // Writes the declaration and the root; compact drops line breaks and indentation. Keys, and
 // strings set from wide text, that XML cannot carry go out in Base64 (encoding="base64").
 uint32_t encode_xml(byte_ostream& out, const zq_data& root, bool compact);

@@ -238,6 +238,32 @@ TEST(XmlWriter, Keys) {
     }
 }
 
+TEST(XmlWriter, Escape) {
+    const struct {
+        std::string text;
+        bool base64_allowed;
+        std::string out;
+        bool base64;
+    } cases[] = {
+        {"", true, "", false},
+        {"<>&'\"x", true, "&lt;&gt;&amp;&apos;&quot;x", false},
+        {"a\x7F", true, "a\x7F", false},
+        {"a\nb", true, "YQpi", true},
+        {"\xC3\xA9", true, "w6k=", true},
+        {"a\nb<", false, "a\nb&lt;", false},
+        {"\xC3\xA9\x01", false, "\xC3\xA9\x01", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + (c.base64_allowed ? " allowed" : ""));
+        std::string text = c.text;
+        EXPECT_EQ(xml_escape(text, c.base64_allowed), c.base64);
+        EXPECT_EQ(text, c.out);
+        bool used = !c.base64;
+        EXPECT_EQ(xml_escape(std::string_view(c.text), c.base64_allowed, used), c.out);
+        EXPECT_EQ(used, c.base64);
+    }
+}
+
 TEST(XmlWriter, ListItemTypeIsNotWritten) {
     zq_data plain = L({I(1)});
     zq_data typed = L({I(1)});
