@@ -140,6 +140,7 @@ public:
     bool extract(uint64_t& v) {
         bool negative;
         uint64_t magnitude;
+        if (!skip_space()) return false; // nothing to convert: v stays as it was
         if (!scan_number(negative, magnitude, UINT64_MAX, v)) return false;
         v = negative ? uint64_t(0) - magnitude : magnitude;
         return true;
@@ -148,6 +149,7 @@ public:
         uint64_t wide;
         bool negative;
         uint64_t magnitude;
+        if (!skip_space()) return false;
         if (!scan_number(negative, magnitude, UINT32_MAX, wide)) {
             v = uint32_t(wide);
             return false;
@@ -155,9 +157,10 @@ public:
         v = negative ? uint32_t(0) - uint32_t(magnitude) : uint32_t(magnitude);
         return true;
     }
-    bool extract(int64_t& v) { return extract_signed(v, INT64_MAX); }
+    bool extract(int64_t& v) { return skip_space() && extract_signed(v, INT64_MAX); }
     bool extract(int32_t& v) {
         int64_t wide;
+        if (!skip_space()) return false;
         bool ok = extract_signed(wide, INT32_MAX);
         v = int32_t(wide);
         return ok;
@@ -176,10 +179,10 @@ private:
         }
         return true;
     }
-    // Reads sign and digits; on failure stores the failure value into fail_value.
+    // Reads sign and digits after the white space; on failure stores the failure value (0, or
+    // the limit passed) into fail_value.
     bool scan_number(bool& negative, uint64_t& magnitude, uint64_t limit, uint64_t& fail_value) {
         fail_value = 0;
-        if (!skip_space()) return false;
         negative = false;
         if (*cur_ == '+' || *cur_ == '-') negative = *cur_++ == '-';
         const char* digits = cur_;

@@ -79,7 +79,7 @@ TEST(InputStream, ExtractsNumbers) {
         {"18446744073709551616", false, UINT64_MAX, 20},
         {"x", false, 0, 0},
         {"-", false, 0, 1},
-        {"   ", false, 0, 3},
+        {"   ", false, 99, 3}, // nothing to convert: the value stays
     };
     for (const Case& c : unsigned_cases) {
         SCOPED_TRACE(c.text);
