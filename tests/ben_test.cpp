@@ -13,60 +13,23 @@
 #include "codecs/byte_stream.h"
 #include "codecs/errors.h"
 #include "codecs/limits.h"
+#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;
+using namespace zq::encoding::test_support;
 
 namespace {
 
-std::pair<uint32_t, std::string> encode(const zq_data& v) {
-    byte_ostream out;
-    uint32_t rc = encode_ben(out, v);
-    return {rc, out.str()};
-}
+std::pair<uint32_t, std::string> encode(const zq_data& v) { return encode_with(encode_ben, v); }
 
-// Decodes an exact-size heap copy (no trailing NUL), so over-reads show under ASan.
 std::pair<uint32_t, size_t> decode(const std::string& bytes, zq_data& target) {
-    std::unique_ptr<char[]> copy(new char[bytes.size()]);
-    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-    byte_istream in(copy.get(), bytes.size());
-    uint32_t rc = decode_ben(in, target);
-    return {rc, in.tell()};
+    return decode_exact(decode_ben, bytes, target);
 }
 
-// A tree as text: "bytes" for STR, digits for INT, [..] for LIST, {key=..} in key order for
-// MAP, none for NONE; a subtype other than a decoder's (11, 10) is shown after a slash.
-std::string describe(const zq_data& v) {
-    switch (v.type) {
-    case ZQDATA_STR:
-        return "\"" + v.get_string() + "\"" +
-               (v.subtype == subtype_narrow ? "" : "/" + std::to_string(v.subtype));
-    case ZQDATA_INT:
-        return std::to_string(v.get_int()) +
-               (v.subtype == subtype_uint64 ? "" : "/" + std::to_string(v.subtype));
-    case ZQDATA_LIST: {
-        std::string s = "[";
-        for (uint32_t i = 0; i < v.list().size(); ++i) s += (i ? "," : "") + describe(*v.list()[i]);
-        return s + "]";
-    }
-    case ZQDATA_MAP: {
-        std::string s = "{";
-        for (const std::string& k : v.map().key_order) {
-            const ordered_map::handle* h = v.map().find(k);
-            s += (s.size() > 1 ? "," : "") + k + "=" + (h ? describe(**h) : "?");
-        }
-        return s + "}";
-    }
-    default:
-        return "none";
-    }
-}
+std::string describe(const zq_data& v) { return describe_tree(v, '"'); }
 
-std::string read_file(const std::string& name) {
-    std::ifstream f(std::string(ZQ_TEST_DATA) + "/ben/" + name, std::ios::binary);
-    EXPECT_TRUE(f) << name;
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string read_file(const std::string& name) { return read_data_file("ben/" + name); }
 
 std::string repeat(const std::string& s, size_t n) {
     std::string r;

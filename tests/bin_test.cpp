@@ -10,9 +10,11 @@
 
 #include "codecs/bin.h"
 #include "codecs/errors.h"
+#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;
+using namespace zq::encoding::test_support;
 
 namespace {
 
@@ -61,11 +63,8 @@ struct result {
 
 // Decodes from an exact-size heap copy (no trailing NUL), so that ASan sees any over-read.
 result decode(zq_data& v, const std::string& bytes) {
-    std::unique_ptr<char[]> copy(new char[bytes.size()]);
-    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-    byte_istream in(copy.get(), bytes.size());
-    uint32_t rc = decode_bin(in, v);
-    return {rc, in.tell()};
+    auto [rc, used] = decode_exact(decode_bin, bytes, v);
+    return {rc, used};
 }
 
 uint32_t encode(const zq_data& v, std::string& bytes) {
@@ -748,15 +747,14 @@ TEST(BinFrame, RoundTripEveryShape) {
         ASSERT_EQ(v.encode_to_buffer(buf.data(), length), ZQDATA_OK);
         EXPECT_EQ(length, bin_size(v));
         // The exact-size copy, for the decoder.
-        std::unique_ptr<char[]> exact(new char[length ? length : 1]);
-        std::memcpy(exact.get(), buf.data(), length);
+        exact_bytes exact(std::string_view(buf.data(), length));
 
         zq_data t;
         blank_of(v, t);
         t.format = ZQDATA_FORMAT_BIN;
         uint32_t used = length;
         ASSERT_GT(length, 0u); // 0 would mean "up to the first NUL" to the frame
-        ASSERT_EQ(t.decode_from_buffer(exact.get(), used), ZQDATA_OK);
+        ASSERT_EQ(t.decode_from_buffer(exact.data(), used), ZQDATA_OK);
         EXPECT_EQ(used, length);
         EXPECT_TRUE(t.is_equal(v));
         std::string again;

@@ -11,32 +11,21 @@
 #include "codecs/byte_stream.h"
 #include "codecs/errors.h"
 #include "codecs/http.h"
+#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;
+using namespace zq::encoding::test_support;
 
 namespace {
 
-std::pair<uint32_t, std::string> encode(const zq_data& v) {
-    byte_ostream out;
-    uint32_t rc = encode_http(out, v);
-    return {rc, out.str()};
-}
+std::pair<uint32_t, std::string> encode(const zq_data& v) { return encode_with(encode_http, v); }
 
-// Decodes an exact-size heap copy (no trailing NUL), so over-reads show under ASan.
 std::pair<uint32_t, size_t> decode(const std::string& bytes, zq_data& target) {
-    std::unique_ptr<char[]> copy(new char[bytes.size()]);
-    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-    byte_istream in(copy.get(), bytes.size());
-    uint32_t rc = decode_http(in, target);
-    return {rc, in.tell()};
+    return decode_exact(decode_http, bytes, target);
 }
 
-std::string read_file(const std::string& name) {
-    std::ifstream f(std::string(ZQ_TEST_DATA) + "/http/" + name, std::ios::binary);
-    EXPECT_TRUE(f) << name;
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string read_file(const std::string& name) { return read_data_file("http/" + name); }
 
 const std::string& text_at(const zq_data& v, const char* part, const char* field) {
     const ordered_map::handle* p = v.map().find(part);

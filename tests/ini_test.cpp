@@ -11,25 +11,18 @@
 #include "codecs/byte_stream.h"
 #include "codecs/errors.h"
 #include "codecs/ini.h"
+#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;
+using namespace zq::encoding::test_support;
 
 namespace {
 
-std::pair<uint32_t, std::string> encode(const zq_data& v) {
-    byte_ostream out;
-    uint32_t rc = encode_ini(out, v);
-    return {rc, out.str()};
-}
+std::pair<uint32_t, std::string> encode(const zq_data& v) { return encode_with(encode_ini, v); }
 
-// Decodes an exact-size heap copy (no trailing NUL), so over-reads show under ASan.
 std::pair<uint32_t, size_t> decode(const std::string& bytes, zq_data& target) {
-    std::unique_ptr<char[]> copy(new char[bytes.size()]);
-    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-    byte_istream in(copy.get(), bytes.size());
-    uint32_t rc = decode_ini(in, target);
-    return {rc, in.tell()};
+    return decode_exact(decode_ini, bytes, target);
 }
 
 // "[section]key=value;key=value;[section]...", in key order; "NONE" or "?" for other shapes.
@@ -49,11 +42,7 @@ std::string dump(const zq_data& v) {
     return s;
 }
 
-std::string read_file(const std::string& name) {
-    std::ifstream f(std::string(ZQ_TEST_DATA) + "/ini/" + name, std::ios::binary);
-    EXPECT_TRUE(f) << name;
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string read_file(const std::string& name) { return read_data_file("ini/" + name); }
 
 } // namespace
 

@@ -9,9 +9,11 @@
 #include "codecs/byte_stream.h"
 #include "codecs/errors.h"
 #include "codecs/log.h"
+#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;
+using namespace zq::encoding::test_support;
 
 namespace {
 
@@ -37,11 +39,7 @@ zq_data integer(uint64_t n, data_subtype st, uint32_t flags = 0) {
     return v;
 }
 
-std::string read_expected(const std::string& name) {
-    std::ifstream f(std::string(ZQ_TEST_DATA) + "/log/" + name, std::ios::binary);
-    EXPECT_TRUE(f) << name;
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string read_expected(const std::string& name) { return read_data_file("log/" + name); }
 
 const std::string cafe = "caf\xc3\xa9";
 const uint64_t localhost = 0x0100007F; // 127, 0, 0, 1 from the least significant byte up

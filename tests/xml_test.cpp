@@ -7,15 +7,18 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "codecs/errors.h"
 #include "codecs/limits.h"
 #include "codecs/xml.h"
+#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;
+using namespace zq::encoding::test_support;
 using namespace std::string_literals;
 
 namespace {
@@ -100,19 +103,13 @@ struct decoded {
 
 // Decodes from an exact-size heap copy, so that over-reads show under AddressSanitizer.
 decoded decode(const std::string& doc) {
-    std::unique_ptr<char[]> bytes(new char[doc.size() ? doc.size() : 1]);
-    if (!doc.empty()) std::memcpy(bytes.get(), doc.data(), doc.size());
-    byte_istream in(bytes.get(), doc.size());
     decoded d;
-    d.rc = decode_xml(in, d.value);
-    d.used = in.tell();
+    std::tie(d.rc, d.used) = decode_exact(decode_xml, doc, d.value);
     return d;
 }
 
 std::string read_expected(const char* name) {
-    std::ifstream f(std::string(ZQ_TEST_DATA) + "/xml/" + name + ".expected", std::ios::binary);
-    EXPECT_TRUE(f) << name;
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return read_data_file("xml/" + std::string(name) + ".expected");
 }
 
 // A map holding one entry, INT 1, under the item element given.
