@@ -1,0 +1,192 @@
+// Binary codec benchmark: our encoder and decoder in MB/s, beside a memcpy floor.
+//
+// The binary form is this library's own (no type tags, no keys; the reader fills a value of
+// the expected shape), so no packaged library reads it; the reference is a plain memcpy of
+// the same bytes, the speed no codec can pass. The input is a generated ledger of 40000
+// records (about 3.4 MB): integers of every width, short strings, a digest held as hex text
+// (written as raw bytes), and a nested map written without its block size.
+// Decoding runs two ways: into a tree of the right shape that is filled in place (a caller
+// that keeps its records), and into a fresh copy of an empty list whose item type is the
+// record (a caller that keeps a template), so that every record is made anew.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "codecs/byte_stream.h"
+#include "codecs/hex_base64.h"
+#include "value/zq_data.h"
+
+namespace {
+
+using namespace zq::encoding;
+
+constexpr uint32_t record_count = 40000; // a list holds at most 65535 on the wire
+
+struct lcg {
+    uint32_t seed = 2024;
+    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
+};
+
+const char* const words[] = {"rent",  "fuel",   "salary", "refund",   "office", "travel",
+                             "lunch", "hosting", "licence", "hardware", "fees",  "misc"};
+
+// One record's shape with its flags; the values are set by fill_record.
+void shape_record(zq_data& rec) {
+    rec.map_item("id").set_uint32(0);
+    rec.map_item("kind").set_uint8(0);
+    rec.map_item("branch").set_uint16(0);
+    rec.map_item("amount").set_int64(0);
+    rec.map_item("booked").set_uint64(0);
+    rec.map_item("account").set_text("");
+    rec.map_item("memo").set_text("");
+    zq_data& digest = rec.map_item("digest");
+    digest.set_text("");
+    digest.set_flag(ZQDATA_BIN_HEX_STRING, true);
+    zq_data& pos = rec.map_item("pos");
+    pos.map_item("x").set_int32(0);
+    pos.map_item("y").set_int32(0);
+    pos.set_flag(ZQDATA_BIN_NO_STRUCT_SIZE, true);
+}
+
+void fill_record(zq_data& rec, uint32_t i, lcg& r) {
+    char buf[64];
+    rec.map_item("id").set_uint32(i);
+    rec.map_item("kind").set_uint8(uint8_t(r.next() % 7));
+    rec.map_item("branch").set_uint16(uint16_t(r.next() % 400));
+    rec.map_item("amount").set_int64(int64_t(r.next() % 2000000) - 1000000);
+    rec.map_item("booked").set_uint64(1700000000000ull + uint64_t(r.next()) * 1000);
+    std::snprintf(buf, sizeof buf, "PT50%04u%04u%09u", r.next() % 10000, r.next() % 10000,
+                  r.next() % 1000000000);
+    rec.map_item("account").set_text(buf);
+    std::string memo = words[r.next() % 12];
+    if (r.next() % 2) (memo += ' ') += words[r.next() % 12];
+    rec.map_item("memo").set_text(memo);
+    std::string raw(16, '\0');
+    for (char& c : raw) c = char(r.next());
+    rec.map_item("digest").set_text(hex_encode(raw));
+    zq_data& pos = rec.map_item("pos");
+    pos.map_item("x").set_int32(int32_t(r.next() % 20000) - 10000);
+    pos.map_item("y").set_int32(int32_t(r.next() % 20000) - 10000);
+}
+
+struct fixture {
+    zq_data tree;      // the ledger
+    zq_data tmpl;      // an empty list whose item type is a record
+    std::string bytes; // the ledger's encoding
+};
+
+const fixture& data() {
+    static const fixture f = [] {
+        fixture out;
+        out.tree.set_format(ZQDATA_FORMAT_BIN);
+        list_type& list = out.tree.as_list();
+        lcg r;
+        for (uint32_t i = 0; i < record_count; ++i) {
+            zq_data& rec = list.append();
+            shape_record(rec);
+            fill_record(rec, i, r);
+        }
+        out.tmpl.set_format(ZQDATA_FORMAT_BIN);
+        shape_record(*out.tmpl.as_list().item_type);
+        byte_ostream os;
+        if (out.tree.encode(os) != 0) std::abort();
+        out.bytes = os.str();
+        return out;
+    }();
+    return f;
+}
+
+void bytes_done(benchmark::State& st) {
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(data().bytes.size()));
+}
+
+void encode_ours(benchmark::State& st) {
+    const fixture& f = data();
+    for (auto _ : st) {
+        byte_ostream out;
+        uint32_t rc = f.tree.encode(out);
+        benchmark::DoNotOptimize(out.data());
+        if (rc != 0 || out.size() != f.bytes.size()) {
+            st.SkipWithError("encode failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+void decode_in_place(benchmark::State& st) {
+    const fixture& f = data();
+    zq_data target = f.tree;
+    for (auto _ : st) {
+        byte_istream in(f.bytes);
+        uint32_t rc = target.decode(in);
+        benchmark::DoNotOptimize(target.type);
+        if (rc != 0 || in.tell() != f.bytes.size()) {
+            st.SkipWithError("decode failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+void decode_from_template(benchmark::State& st) {
+    const fixture& f = data();
+    for (auto _ : st) {
+        zq_data target = f.tmpl;
+        target.as_list().item_type->assign(*f.tmpl.list().item_type);
+        byte_istream in(f.bytes);
+        uint32_t rc = target.decode(in);
+        benchmark::DoNotOptimize(target.type);
+        if (rc != 0 || in.tell() != f.bytes.size()) {
+            st.SkipWithError("decode failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+void copy_floor(benchmark::State& st) {
+    const fixture& f = data();
+    std::string dst(f.bytes.size(), '\0');
+    for (auto _ : st) {
+        std::memcpy(&dst[0], f.bytes.data(), f.bytes.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    bytes_done(st);
+}
+
+// Both ways of decoding must give back the ledger.
+bool check_round_trip() {
+    const fixture& f = data();
+    zq_data t = f.tmpl;
+    t.as_list().item_type->assign(*f.tmpl.list().item_type);
+    byte_istream in(f.bytes);
+    uint32_t rc = t.decode(in);
+    if (rc != 0 || !t.is_equal(f.tree)) {
+        std::fprintf(stderr, "the ledger does not read back from the template (%u)\n", rc);
+        return false;
+    }
+    std::fprintf(stderr, "ledger: %u records, %zu bytes\n", record_count, f.bytes.size());
+    return true;
+}
+
+} // namespace
+
+BENCHMARK(encode_ours)->Name("encode/zq_data")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_in_place)->Name("decode/zq_data/in_place")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_from_template)
+    ->Name("decode/zq_data/from_template")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(copy_floor)->Name("memcpy_floor")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!check_round_trip()) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

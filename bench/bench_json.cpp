@@ -1,0 +1,254 @@
+// JSON codec benchmark: our encoder and decoder beside RapidJSON and simdjson, in MB/s.
+//
+// The input is a generated order feed of about 4 MB (nested objects, arrays, numbers and
+// plain strings, nothing that needs an escape, as our JSON subset holds no escapes). Every
+// contender reads the same bytes: ours into a zq_data tree, RapidJSON into a Document (keys
+// and strings copied into its pool), simdjson into its DOM (the parser is kept across
+// iterations, as simdjson is meant to be used). Encoding writes compact text: ours from the
+// tree, RapidJSON's Writer from a Document parsed from the same bytes; both give the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include "codecs/byte_stream.h"
+#include "value/zq_data.h"
+
+namespace {
+
+using namespace zq::encoding;
+
+constexpr uint32_t order_count = 9000;
+
+struct lcg {
+    uint32_t seed = 4242;
+    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
+};
+
+const char* const words[] = {"steel",  "oak",    "compact", "deluxe", "garden", "travel",
+                             "lamp",   "chair",  "kettle",  "bracket", "cable", "walnut",
+                             "outdoor", "series", "classic", "mini"};
+const char* const cities[] = {"Lisbon", "Oslo", "Tallinn", "Porto", "Gdansk", "Lyon",
+                              "Graz", "Brno"};
+const char* const statuses[] = {"pending", "paid", "shipped", "delivered", "returned"};
+
+std::string phrase(lcg& r, uint32_t min_words, uint32_t spread) {
+    std::string s;
+    uint32_t n = min_words + r.next() % spread;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (k) s += ' ';
+        s += words[r.next() % 16];
+    }
+    return s;
+}
+
+// An order feed: {"generated":..., "count":N, "orders":[{...}, ...]}.
+zq_data make_feed() {
+    zq_data root;
+    root.set_format(ZQDATA_FORMAT_JSON);
+    lcg r;
+    char buf[64];
+    root.map_item("generated").set_text("2024-05-17T08:30:00Z");
+    root.map_item("count").set_uint32(order_count);
+    list_type& orders = root.map_item("orders").as_list();
+    for (uint32_t i = 0; i < order_count; ++i) {
+        zq_data& o = orders.append();
+        o.map_item("id").set_uint32(100000 + i);
+        o.map_item("status").set_text(statuses[r.next() % 5]);
+        std::snprintf(buf, sizeof buf, "2024-%02u-%02uT%02u:%02u:%02uZ", 1 + r.next() % 12,
+                      1 + r.next() % 28, r.next() % 24, r.next() % 60, r.next() % 60);
+        o.map_item("created").set_text(buf);
+        zq_data& c = o.map_item("customer");
+        uint32_t cid = r.next() % 50000;
+        c.map_item("id").set_uint32(cid);
+        std::snprintf(buf, sizeof buf, "Customer %u", cid);
+        c.map_item("name").set_text(buf);
+        std::snprintf(buf, sizeof buf, "user%u@example.org", cid);
+        c.map_item("email").set_text(buf);
+        c.map_item("city").set_text(cities[r.next() % 8]);
+        list_type& items = o.map_item("items").as_list();
+        uint64_t total = 0;
+        for (uint32_t k = 0, n = 1 + r.next() % 5; k < n; ++k) {
+            zq_data& it = items.append();
+            std::snprintf(buf, sizeof buf, "K%u-%04u", r.next() % 10, r.next() % 10000);
+            it.map_item("sku").set_text(buf);
+            it.map_item("title").set_text(phrase(r, 2, 5));
+            uint32_t qty = 1 + r.next() % 4, price = 99 + r.next() % 50000;
+            it.map_item("qty").set_uint32(qty);
+            it.map_item("price").set_uint32(price);
+            total += uint64_t(qty) * price;
+        }
+        o.map_item("total").set_uint64(total);
+        o.map_item("notes").set_text(r.next() % 3 ? "" : phrase(r, 4, 8));
+    }
+    return root;
+}
+
+struct fixture {
+    zq_data tree;
+    std::string text;
+    simdjson::padded_string padded;
+};
+
+const fixture& data() {
+    static const fixture f = [] {
+        fixture out;
+        out.tree = make_feed();
+        out.tree.set_format(ZQDATA_FORMAT_JSON);
+        byte_ostream os;
+        if (out.tree.encode(os) != 0) std::abort();
+        out.text = os.str();
+        out.padded = simdjson::padded_string(out.text);
+        return out;
+    }();
+    return f;
+}
+
+void bytes_done(benchmark::State& st) {
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(data().text.size()));
+}
+
+void encode_ours(benchmark::State& st) {
+    const fixture& f = data();
+    for (auto _ : st) {
+        byte_ostream out;
+        uint32_t rc = f.tree.encode(out);
+        benchmark::DoNotOptimize(out.data());
+        if (rc != 0 || out.size() != f.text.size()) {
+            st.SkipWithError("encode failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+void decode_ours(benchmark::State& st) {
+    const fixture& f = data();
+    for (auto _ : st) {
+        zq_data v;
+        v.set_format(ZQDATA_FORMAT_JSON);
+        byte_istream in(f.text);
+        uint32_t rc = v.decode(in);
+        benchmark::DoNotOptimize(v.type);
+        if (rc != 0 || in.tell() != f.text.size()) {
+            st.SkipWithError("decode failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+// The same, with the tree's destruction left out of the time: the share of a decode that goes
+// to taking the previous result apart.
+void decode_ours_keep(benchmark::State& st) {
+    const fixture& f = data();
+    for (auto _ : st) {
+        auto v = std::make_unique<zq_data>();
+        v->set_format(ZQDATA_FORMAT_JSON);
+        byte_istream in(f.text);
+        uint32_t rc = v->decode(in);
+        benchmark::DoNotOptimize(v->type);
+        st.PauseTiming();
+        v.reset();
+        st.ResumeTiming();
+        if (rc != 0) {
+            st.SkipWithError("decode failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+void encode_rapidjson(benchmark::State& st) {
+    const fixture& f = data();
+    rapidjson::Document d;
+    d.Parse(f.text.data(), f.text.size());
+    for (auto _ : st) {
+        rapidjson::StringBuffer sb;
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        d.Accept(w);
+        benchmark::DoNotOptimize(sb.GetString());
+        if (sb.GetSize() != f.text.size()) {
+            st.SkipWithError("RapidJSON wrote other bytes");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+void decode_rapidjson(benchmark::State& st) {
+    const fixture& f = data();
+    for (auto _ : st) {
+        rapidjson::Document d;
+        d.Parse(f.text.data(), f.text.size());
+        benchmark::DoNotOptimize(d.IsObject());
+        if (d.HasParseError()) {
+            st.SkipWithError("RapidJSON parse failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+void decode_simdjson(benchmark::State& st) {
+    const fixture& f = data();
+    simdjson::dom::parser parser;
+    for (auto _ : st) {
+        simdjson::dom::element doc;
+        auto err = parser.parse(f.padded).get(doc);
+        benchmark::DoNotOptimize(doc);
+        if (err) {
+            st.SkipWithError("simdjson parse failed");
+            break;
+        }
+    }
+    bytes_done(st);
+}
+
+// The peers must see the text ours writes, and RapidJSON must write it back byte for byte.
+bool check_peers() {
+    const fixture& f = data();
+    rapidjson::Document d;
+    d.Parse(f.text.data(), f.text.size());
+    if (d.HasParseError()) return false;
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    d.Accept(w);
+    if (std::string(sb.GetString(), sb.GetSize()) != f.text) {
+        std::fprintf(stderr, "RapidJSON writes other bytes than ours\n");
+        return false;
+    }
+    simdjson::dom::parser p;
+    simdjson::dom::element e;
+    if (p.parse(f.padded).get(e)) return false;
+    std::fprintf(stderr, "order feed: %u orders, %zu bytes of JSON\n", order_count,
+                 f.text.size());
+    return true;
+}
+
+} // namespace
+
+BENCHMARK(encode_ours)->Name("encode/zq_data")->Unit(benchmark::kMillisecond);
+BENCHMARK(encode_rapidjson)->Name("encode/rapidjson_writer")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_ours)->Name("decode/zq_data")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_ours_keep)
+    ->Name("decode/zq_data/teardown_untimed")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_rapidjson)->Name("decode/rapidjson")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_simdjson)->Name("decode/simdjson_dom")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!check_peers()) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,228 @@
+// XML codec benchmark: our writer and reader beside pugixml, in MB/s.
+//
+// A generated product catalog of about 4 MB is written by our encoder, compact and indented;
+// pugixml parses the very same bytes (from a const buffer, so it copies them first, as our
+// reader leaves the caller's bytes alone) and saves the document it built (raw for the
+// compact text, tab-indented for the indented one). Our reader runs expat and builds the value
+// tree, decoding entities and Base64; pugixml builds its own DOM of the same elements.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "codecs/byte_stream.h"
+#include "value/zq_data.h"
+
+namespace {
+
+using namespace zq::encoding;
+
+constexpr uint32_t product_count = 5000;
+
+struct lcg {
+    uint32_t seed = 777;
+    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
+};
+
+const char* const words[] = {"steel",  "oak",    "compact", "deluxe",  "garden", "travel",
+                             "lamp",   "chair",  "kettle",  "bracket", "cable",  "walnut",
+                             "outdoor", "series", "classic", "mini"};
+
+std::string phrase(lcg& r, uint32_t min_words, uint32_t spread) {
+    std::string s;
+    uint32_t n = min_words + r.next() % spread;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (k) s += ' ';
+        s += words[r.next() % 16];
+    }
+    return s;
+}
+
+// {"catalog": "...", "products": [{id, name, description, price, stock, tags[], dims{},
+// thumbnail (binary: written in Base64)}, ...]}
+zq_data make_catalog() {
+    zq_data root;
+    lcg r;
+    char buf[64];
+    root.map_item("catalog").set_text("Spring & Summer <2024>");
+    list_type& products = root.map_item("products").as_list();
+    for (uint32_t i = 0; i < product_count; ++i) {
+        zq_data& p = products.append();
+        p.map_item("id").set_uint32(i);
+        std::snprintf(buf, sizeof buf, "SKU-%06u", r.next() % 1000000);
+        p.map_item("sku").set_text(buf);
+        p.map_item("name").set_text(phrase(r, 2, 4));
+        std::string d = phrase(r, 8, 12);
+        if (r.next() % 4 == 0) d += " & more";
+        p.map_item("description").set_text(d);
+        p.map_item("price").set_uint32(99 + r.next() % 90000);
+        p.map_item("stock").set_uint16(uint16_t(r.next() % 1000));
+        list_type& tags = p.map_item("tags").as_list();
+        for (uint32_t k = 0, n = 1 + r.next() % 4; k < n; ++k) tags.append().set_text(words[r.next() % 16]);
+        zq_data& dims = p.map_item("dims");
+        dims.map_item("w").set_uint32(r.next() % 300);
+        dims.map_item("h").set_uint32(r.next() % 300);
+        dims.map_item("d").set_uint32(r.next() % 300);
+        if (r.next() % 8 == 0) { // a small binary blob now and then
+            std::string blob(24 + r.next() % 40, '\0');
+            for (char& c : blob) c = char(r.next());
+            p.map_item("thumbnail").set_text(blob);
+        }
+    }
+    return root;
+}
+
+struct fixture {
+    zq_data tree;
+    std::string compact, indented;
+};
+
+const fixture& data() {
+    static const fixture f = [] {
+        fixture out;
+        out.tree = make_catalog();
+        out.tree.set_format(ZQDATA_FORMAT_XML);
+        for (bool trim : {true, false}) {
+            out.tree.set_flag(ZQDATA_XML_TRIM, trim);
+            byte_ostream os;
+            if (out.tree.encode(os) != 0) std::abort();
+            (trim ? out.compact : out.indented) = os.str();
+        }
+        return out;
+    }();
+    return f;
+}
+
+const std::string& text_of(bool compact) { return compact ? data().compact : data().indented; }
+
+void bytes_done(benchmark::State& st, size_t n) {
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
+}
+
+void encode_ours(benchmark::State& st, bool compact) {
+    zq_data tree = data().tree;
+    tree.set_flag(ZQDATA_XML_TRIM, compact);
+    const std::string& expect = text_of(compact);
+    for (auto _ : st) {
+        byte_ostream out;
+        uint32_t rc = tree.encode(out);
+        benchmark::DoNotOptimize(out.data());
+        if (rc != 0 || out.size() != expect.size()) {
+            st.SkipWithError("encode failed");
+            break;
+        }
+    }
+    bytes_done(st, expect.size());
+}
+
+void decode_ours(benchmark::State& st, bool compact) {
+    const std::string& text = text_of(compact);
+    for (auto _ : st) {
+        zq_data v;
+        byte_istream in(text);
+        uint32_t rc = v.decode(in);
+        benchmark::DoNotOptimize(v.type);
+        if (rc != 0 || in.tell() != text.size()) {
+            st.SkipWithError("decode failed");
+            break;
+        }
+    }
+    bytes_done(st, text.size());
+}
+
+struct string_writer : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+};
+
+void decode_pugixml(benchmark::State& st, bool compact) {
+    const std::string& text = text_of(compact);
+    for (auto _ : st) {
+        pugi::xml_document doc;
+        pugi::xml_parse_result res = doc.load_buffer(text.data(), text.size());
+        benchmark::DoNotOptimize(doc.first_child());
+        if (!res) {
+            st.SkipWithError(res.description());
+            break;
+        }
+    }
+    bytes_done(st, text.size());
+}
+
+void encode_pugixml(benchmark::State& st, bool compact) {
+    const std::string& text = text_of(compact);
+    pugi::xml_document doc;
+    if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration)) {
+        st.SkipWithError("pugixml parse failed");
+        return;
+    }
+    const unsigned format = compact ? pugi::format_raw : pugi::format_indent;
+    size_t written = 0;
+    for (auto _ : st) {
+        string_writer w;
+        w.out.reserve(64); // grows as our byte_ostream does
+        doc.save(w, "\t", format, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(w.out.data());
+        written = w.out.size();
+    }
+    // Throughput is counted on the bytes pugixml writes.
+    bytes_done(st, written);
+    st.counters["bytes"] = double(written);
+}
+
+bool check_peers() {
+    for (bool compact : {true, false}) {
+        const std::string& t = text_of(compact);
+        pugi::xml_document doc;
+        if (!doc.load_buffer(t.data(), t.size())) {
+            std::fprintf(stderr, "pugixml does not read our document\n");
+            return false;
+        }
+        zq_data v;
+        byte_istream in(t);
+        uint32_t rc = v.decode(in);
+        if (rc != 0 || !v.is_equal(data().tree)) {
+            std::fprintf(stderr, "our reader does not read our document back (%u)\n", rc);
+            return false;
+        }
+    }
+    std::fprintf(stderr, "catalog: %u products, %zu bytes compact, %zu bytes indented\n",
+                 product_count, data().compact.size(), data().indented.size());
+    return true;
+}
+
+void register_cases() {
+    struct variant {
+        const char* name;
+        bool compact;
+    };
+    for (variant v : {variant{"compact", true}, variant{"indented", false}}) {
+        std::string s = v.name;
+        benchmark::RegisterBenchmark(("encode/zq_data/" + s).c_str(), encode_ours, v.compact)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("encode/pugixml_save/" + s).c_str(), encode_pugixml,
+                                     v.compact)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode/zq_data/" + s).c_str(), decode_ours, v.compact)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode/pugixml/" + s).c_str(), decode_pugixml,
+                                     v.compact)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!check_peers()) return 1;
+    register_cases();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
