@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "value/zq_data.h"
@@ -669,4 +670,26 @@ TEST(Map, CopyKeepsOrderAndIsIndependent) {
     copy.map_item("y").map_item("inner").set_uint8(3);
     EXPECT_TRUE(v.map_item("y").map_item("inner").equals_uint8(2));
     EXPECT_TRUE(copy.map_item("y").map_item("inner").equals_uint8(3));
+}
+
+// ---- storage ----
+
+TEST(Storage, TreesMoveBetweenThreads) {
+    // Trees built on several threads at once, each destroyed on another thread, while a
+    // shared handle keeps one value of each alive past its tree.
+    constexpr int threads = 4;
+    std::vector<zq_data> trees(threads);
+    std::vector<heap_obj<zq_data>> kept(threads);
+    std::vector<std::thread> builders;
+    for (int t = 0; t < threads; ++t)
+        builders.emplace_back([&, t] {
+            for (int i = 0; i < 5000; ++i) trees[t].list_item(i).map_item("k").set_uint32(i);
+            trees[t].as_list()[1234].share_to(kept[t]);
+        });
+    for (auto& b : builders) b.join();
+    std::vector<std::thread> destroyers;
+    for (int t = 0; t < threads; ++t)
+        destroyers.emplace_back([&, t] { trees[(t + 1) % threads].reset(); });
+    for (auto& d : destroyers) d.join();
+    for (int t = 0; t < threads; ++t) EXPECT_TRUE(kept[t]->map_item("k").equals_uint32(1234));
 }

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "block_pool.h"
+
 namespace zq::encoding {
 
 // Tag for the copies made inside a list's item type: lists there get a NONE item type.
@@ -81,20 +83,20 @@ public:
 
     // Block management, public for the value model's non-recursive destruction.
     static heap_block<T>* create() {
-        void* raw = ::operator new(sizeof(heap_block<T>));
+        void* raw = block_pool<sizeof(heap_block<T>)>::allocate();
         auto* b = static_cast<heap_block<T>*>(raw);
         b->count = 1;
         try {
             ::new (static_cast<void*>(&b->value)) T();
         } catch (...) {
-            ::operator delete(raw);
+            block_pool<sizeof(heap_block<T>)>::deallocate(raw);
             throw;
         }
         return b;
     }
     static void destroy(heap_block<T>* b) noexcept {
         b->value.~T();
-        ::operator delete(static_cast<void*>(b));
+        block_pool<sizeof(heap_block<T>)>::deallocate(b);
     }
 
 private:

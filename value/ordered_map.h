@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_pool.h"
 #include "heap_obj.h"
 
 namespace zq::encoding {
@@ -18,7 +19,8 @@ class ordered_map {
 public:
     using handle = heap_obj<zq_data>;
     // Keys compare byte by byte as unsigned values; a proper prefix sorts first.
-    using index_type = std::map<std::string, handle, std::less<>>;
+    using index_type = std::map<std::string, handle, std::less<>,
+                                pool_allocator<std::pair<const std::string, handle>>>;
     using entry = index_type::value_type;
 
     static constexpr size_t max_entries = 119304645;

@@ -245,9 +245,8 @@ struct zq_data::copier {
             dst.type = ZQDATA_LIST; // from here on dst owns l
             const list_type& from = src.list();
             l->items.reserve(from.size());
-            for (const auto& h : from) work.push_back({l->items.emplace_back().get(), h.get(), prototype});
-            if (!prototype && !from.empty())
-                work.push_back({l->item_type.get(), from.front().get(), true});
+            for (const auto& h : from) child(*l->items.emplace_back(), *h, prototype);
+            if (!prototype && !from.empty()) child(*l->item_type, *from.front(), true);
             break;
         }
         case ZQDATA_MAP: {
@@ -258,7 +257,7 @@ struct zq_data::copier {
             m->key_order = from.key_order;
             for (const auto& e : from.entries) {
                 auto it = m->entries.emplace_hint(m->entries.end(), e.first, heap_obj<zq_data>());
-                work.push_back({it->second.get(), e.second.get(), prototype});
+                child(*it->second, *e.second, prototype);
             }
             break;
         }
@@ -269,6 +268,14 @@ struct zq_data::copier {
         dst.subtype = src.subtype;
         dst.format = src.format;
         dst.flags = src.flags;
+    }
+
+    // Scalars are copied at once; lists and maps wait in the worklist.
+    void child(zq_data& dst, const zq_data& src, bool prototype) {
+        if (is_container(src.type))
+            work.push_back({&dst, &src, prototype});
+        else
+            shell(dst, src, prototype);
     }
 
     void run(zq_data& dst, const zq_data& src, bool prototype) {
