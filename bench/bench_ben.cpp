@@ -37,8 +37,8 @@ zq_data make_torrent() {
     char buf[96];
     root.map_item("announce").set_text("http://tracker.example.org:6969/announce");
     list_type& tiers = root.map_item("announce-list").as_list();
-    for (const char* t : {"http://tracker.example.org:6969/announce",
-                          "udp://backup.example.net:1337/announce"})
+    for (const char* t :
+         {"http://tracker.example.org:6969/announce", "udp://backup.example.net:1337/announce"})
         tiers.append().as_list().append().set_text(t);
     root.map_item("comment").set_text("Nightly build archive, all platforms");
     root.map_item("created by").set_text("archiver 2.1");

@@ -29,8 +29,8 @@ struct lcg {
     uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
 };
 
-const char* const words[] = {"rent",  "fuel",   "salary", "refund",   "office", "travel",
-                             "lunch", "hosting", "licence", "hardware", "fees",  "misc"};
+const char* const words[] = {"rent",  "fuel",    "salary",  "refund",   "office", "travel",
+                             "lunch", "hosting", "licence", "hardware", "fees",   "misc"};
 
 // One record's shape with its flags; the values are set by fill_record.
 void shape_record(zq_data& rec) {

@@ -32,8 +32,9 @@ zq_data make_request() {
     m.set_format(ZQDATA_FORMAT_HTTP);
     zq_data& rl = m.map_item("Request-Line");
     rl.map_item("Method").set_text("GET");
-    rl.map_item("Request-URI").set_text("/api/v2/orders?status=shipped&page=3&per_page=50"
-                                        "&sort=-created&fields=id,total,customer");
+    rl.map_item("Request-URI")
+        .set_text("/api/v2/orders?status=shipped&page=3&per_page=50"
+                  "&sort=-created&fields=id,total,customer");
     rl.map_item("HTTP-Version").set_text("HTTP/1.1");
     add_headers(m.map_item("Header"),
                 {{"Host", "shop.example.org"},
@@ -272,8 +273,8 @@ void register_cases() {
         benchmark::RegisterBenchmark(("encode/zq_data/" + n).c_str(), encode_ours, &c);
         benchmark::RegisterBenchmark(("encode/memcpy_floor/" + n).c_str(), copy_floor, &c);
         benchmark::RegisterBenchmark(("decode/zq_data/" + n).c_str(), decode_ours, &c);
-        benchmark::RegisterBenchmark(("decode/http_parser_bare/" + n).c_str(),
-                                     decode_http_parser, &c);
+        benchmark::RegisterBenchmark(("decode/http_parser_bare/" + n).c_str(), decode_http_parser,
+                                     &c);
         benchmark::RegisterBenchmark(("decode/http_parser_collect/" + n).c_str(),
                                      decode_http_parser_collect, &c);
     }

@@ -234,8 +234,8 @@ bool check_peers() {
                          c.name);
             return false;
         }
-        std::fprintf(stderr, "%s: %u sections, %zu entries, %zu bytes\n", c.name,
-                     c.tree.size(), expected, c.text.size());
+        std::fprintf(stderr, "%s: %u sections, %zu entries, %zu bytes\n", c.name, c.tree.size(),
+                     expected, c.text.size());
     }
     return true;
 }
@@ -247,8 +247,7 @@ void register_cases() {
         benchmark::RegisterBenchmark(("encode/memcpy_floor/" + n).c_str(), copy_floor, &c);
         benchmark::RegisterBenchmark(("decode/zq_data/" + n).c_str(), decode_ours, &c);
         benchmark::RegisterBenchmark(("decode/inih_callback/" + n).c_str(), decode_inih, &c);
-        benchmark::RegisterBenchmark(("decode/inih_INIReader/" + n).c_str(), decode_inireader,
-                                     &c);
+        benchmark::RegisterBenchmark(("decode/inih_INIReader/" + n).c_str(), decode_inireader, &c);
     }
 }
 

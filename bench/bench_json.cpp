@@ -32,11 +32,11 @@ struct lcg {
     uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
 };
 
-const char* const words[] = {"steel",  "oak",    "compact", "deluxe", "garden", "travel",
-                             "lamp",   "chair",  "kettle",  "bracket", "cable", "walnut",
+const char* const words[] = {"steel",   "oak",    "compact", "deluxe",  "garden", "travel",
+                             "lamp",    "chair",  "kettle",  "bracket", "cable",  "walnut",
                              "outdoor", "series", "classic", "mini"};
-const char* const cities[] = {"Lisbon", "Oslo", "Tallinn", "Porto", "Gdansk", "Lyon",
-                              "Graz", "Brno"};
+const char* const cities[] = {"Lisbon", "Oslo", "Tallinn", "Porto",
+                              "Gdansk", "Lyon", "Graz",    "Brno"};
 const char* const statuses[] = {"pending", "paid", "shipped", "delivered", "returned"};
 
 std::string phrase(lcg& r, uint32_t min_words, uint32_t spread) {
@@ -228,8 +228,7 @@ bool check_peers() {
     simdjson::dom::parser p;
     simdjson::dom::element e;
     if (p.parse(f.padded).get(e)) return false;
-    std::fprintf(stderr, "order feed: %u orders, %zu bytes of JSON\n", order_count,
-                 f.text.size());
+    std::fprintf(stderr, "order feed: %u orders, %zu bytes of JSON\n", order_count, f.text.size());
     return true;
 }
 
@@ -238,9 +237,7 @@ bool check_peers() {
 BENCHMARK(encode_ours)->Name("encode/zq_data")->Unit(benchmark::kMillisecond);
 BENCHMARK(encode_rapidjson)->Name("encode/rapidjson_writer")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_ours)->Name("decode/zq_data")->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_ours_keep)
-    ->Name("decode/zq_data/teardown_untimed")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_ours_keep)->Name("decode/zq_data/teardown_untimed")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_rapidjson)->Name("decode/rapidjson")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_simdjson)->Name("decode/simdjson_dom")->Unit(benchmark::kMillisecond);
 

@@ -125,10 +125,9 @@ struct catalog_src {
 
 catalog_src& catalog_data() {
     static catalog_src c = [] {
-        static const char* const words[] = {"steel",  "oak",    "compact", "deluxe", "garden",
-                                            "travel", "lamp",   "chair",   "kettle", "bracket",
-                                            "cable",  "walnut", "outdoor", "series", "classic",
-                                            "mini"};
+        static const char* const words[] = {
+            "steel",  "oak",     "compact", "deluxe", "garden",  "travel", "lamp",    "chair",
+            "kettle", "bracket", "cable",   "walnut", "outdoor", "series", "classic", "mini"};
         catalog_src out;
         out.records.resize(record_count);
         uint32_t seed = 12345;
@@ -337,9 +336,7 @@ struct heap_figure {
     size_t bytes = 0;
     size_t blocks = 0;
 };
-template <class L> struct figures {
-    static inline heap_figure built, copied;
-};
+template <class L> struct figures { static inline heap_figure built, copied; };
 
 void set_memory_counters(benchmark::State& st, const heap_figure& f) {
     const catalog_src& c = catalog();
@@ -446,8 +443,8 @@ void register_cases() {
                              make_contender<peer_rapidjson>("rapidjson")};
     for (int op = 0; op < 4; ++op)
         for (const contender& c : all) {
-            auto* b = benchmark::RegisterBenchmark(
-                (std::string(ops[op]) + "/" + c.name).c_str(), c.cases[op]);
+            auto* b = benchmark::RegisterBenchmark((std::string(ops[op]) + "/" + c.name).c_str(),
+                                                   c.cases[op]);
             b->Unit(benchmark::kMillisecond);
             // Each destroy needs an untimed copy first; a fixed count keeps a fast destroy
             // from running thousands of them.

@@ -26,8 +26,8 @@ struct lcg {
     uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
 };
 
-const char* const words[] = {"steel",  "oak",    "compact", "deluxe",  "garden", "travel",
-                             "lamp",   "chair",  "kettle",  "bracket", "cable",  "walnut",
+const char* const words[] = {"steel",   "oak",    "compact", "deluxe",  "garden", "travel",
+                             "lamp",    "chair",  "kettle",  "bracket", "cable",  "walnut",
                              "outdoor", "series", "classic", "mini"};
 
 std::string phrase(lcg& r, uint32_t min_words, uint32_t spread) {
@@ -60,7 +60,8 @@ zq_data make_catalog() {
         p.map_item("price").set_uint32(99 + r.next() % 90000);
         p.map_item("stock").set_uint16(uint16_t(r.next() % 1000));
         list_type& tags = p.map_item("tags").as_list();
-        for (uint32_t k = 0, n = 1 + r.next() % 4; k < n; ++k) tags.append().set_text(words[r.next() % 16]);
+        for (uint32_t k = 0, n = 1 + r.next() % 4; k < n; ++k)
+            tags.append().set_text(words[r.next() % 16]);
         zq_data& dims = p.map_item("dims");
         dims.map_item("w").set_uint32(r.next() % 300);
         dims.map_item("h").set_uint32(r.next() % 300);
@@ -209,8 +210,7 @@ void register_cases() {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("decode/zq_data/" + s).c_str(), decode_ours, v.compact)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("decode/pugixml/" + s).c_str(), decode_pugixml,
-                                     v.compact)
+        benchmark::RegisterBenchmark(("decode/pugixml/" + s).c_str(), decode_pugixml, v.compact)
             ->Unit(benchmark::kMillisecond);
     }
 }

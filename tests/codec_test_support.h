@@ -43,7 +43,8 @@ std::pair<uint32_t, size_t> decode_exact(Decoder decoder, std::string_view bytes
 }
 
 // An encoder's code and the bytes it wrote.
-template <class Encoder> std::pair<uint32_t, std::string> encode_with(Encoder encoder, const zq_data& v) {
+template <class Encoder>
+std::pair<uint32_t, std::string> encode_with(Encoder encoder, const zq_data& v) {
     byte_ostream out;
     uint32_t rc = encoder(out, v);
     return {rc, out.str()};

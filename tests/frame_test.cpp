@@ -91,8 +91,9 @@ TEST(Frame, DecodesTheValuesOwnBytes) {
     uint32_t len = v.size();
     ASSERT_EQ(v.decode_from_buffer(v.get_string().data(), len), ZQDATA_OK);
     EXPECT_EQ(len, 55u);
-    EXPECT_TRUE(
-        v.map_item("a section name long enough").map_item("key").equals_text("a value long enough"));
+    EXPECT_TRUE(v.map_item("a section name long enough")
+                    .map_item("key")
+                    .equals_text("a value long enough"));
 
     // The same from a string deeper in the tree.
     zq_data w;

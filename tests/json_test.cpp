@@ -9,11 +9,11 @@
 #include <thread>
 #include <utility>
 
+#include "codec_test_support.h"
 #include "codecs/byte_stream.h"
 #include "codecs/errors.h"
 #include "codecs/json.h"
 #include "codecs/limits.h"
-#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "codec_test_support.h"
 #include "codecs/byte_stream.h"
 #include "codecs/errors.h"
 #include "codecs/log.h"
-#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "codec_test_support.h"
 #include "codecs/errors.h"
 #include "codecs/limits.h"
 #include "codecs/xml.h"
-#include "codec_test_support.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;

@@ -68,7 +68,7 @@ zq_data& ordered_map::get_or_create(std::string_view key) {
 bool ordered_map::insert_at(uint32_t position, std::string_view key, const zq_data& value) {
     if (position > key_order.size()) return false;
     if (entries.find(key) != entries.end()) return false;
-    zq_data copy(value); // value may lie inside this map
+    zq_data copy(value);    // value may lie inside this map
     std::string owned(key); // and so may the key
     make_room_in_order();
     key_order.emplace(key_order.begin() + position, owned);
