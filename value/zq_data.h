@@ -175,7 +175,8 @@ public:
     // Deep copy as a list's item type: lists inside get a NONE item type of their own.
     void assign_prototype(const zq_data& src);
     // Gives this value src's content, format and flags as assign would, leaving src NONE.
-    // Cheaper than assign where src is discarded afterwards.
+    // Cheaper than assign where src is discarded afterwards. src may lie inside this value,
+    // but must not contain it.
     void take(zq_data& src) noexcept;
     // Deep equality: NONE never equals, INT ignores subtype, maps compare in key order of
     // the index, list item types and format and flags are ignored.
