@@ -6,24 +6,18 @@
 //   a 2 MB "pieces" string of 20-byte hashes (one long byte string dominates);
 // - a tracker's scrape answer for 30000 torrents: a dictionary keyed by 20-byte binary hashes
 //   of small dictionaries of counters (structure and integers dominate).
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "codecs/byte_stream.h"
-#include "value/zq_data.h"
+#include "bench_support.h"
 
 namespace {
 
 using namespace zq::encoding;
+using namespace zq::bench;
 
-struct lcg {
-    uint32_t seed = 31337;
-    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
-};
+constexpr uint32_t lcg_seed = 31337; // both generators start here
 
 std::string hash20(lcg& r) {
     std::string h(20, '\0');
@@ -33,7 +27,7 @@ std::string hash20(lcg& r) {
 
 zq_data make_torrent() {
     zq_data root;
-    lcg r;
+    lcg r(lcg_seed);
     char buf[96];
     root.map_item("announce").set_text("http://tracker.example.org:6969/announce");
     list_type& tiers = root.map_item("announce-list").as_list();
@@ -67,7 +61,7 @@ zq_data make_torrent() {
 
 zq_data make_scrape() {
     zq_data root;
-    lcg r;
+    lcg r(lcg_seed);
     zq_data& files = root.map_item("files");
     for (uint32_t i = 0; i < 30000; ++i) {
         zq_data& t = files.map_item(hash20(r));
@@ -96,56 +90,22 @@ std::vector<input_case>& cases() {
         out[1].tree = make_scrape();
         for (input_case& c : out) {
             c.tree.set_format(ZQDATA_FORMAT_BEN);
-            byte_ostream os;
-            if (c.tree.encode(os) != 0) std::abort();
-            c.text = os.str();
+            c.text = encoded(c.tree);
         }
         return out;
     }();
     return all;
 }
 
-void bytes_done(benchmark::State& st, size_t n) {
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
-}
-
 void encode_ours(benchmark::State& st, const input_case* c) {
-    for (auto _ : st) {
-        byte_ostream out;
-        uint32_t rc = c->tree.encode(out);
-        benchmark::DoNotOptimize(out.data());
-        if (rc != 0 || out.size() != c->text.size()) {
-            st.SkipWithError("encode failed");
-            break;
-        }
-    }
-    bytes_done(st, c->text.size());
+    time_encode(st, c->tree, c->text, true);
 }
 
 void decode_ours(benchmark::State& st, const input_case* c) {
-    for (auto _ : st) {
-        zq_data v;
-        v.set_format(ZQDATA_FORMAT_BEN);
-        byte_istream in(c->text);
-        uint32_t rc = v.decode(in);
-        benchmark::DoNotOptimize(v.type);
-        if (rc != 0 || in.tell() != c->text.size()) {
-            st.SkipWithError("decode failed");
-            break;
-        }
-    }
-    bytes_done(st, c->text.size());
+    time_decode(st, ZQDATA_FORMAT_BEN, c->text, true);
 }
 
-void copy_floor(benchmark::State& st, const input_case* c) {
-    std::string dst(c->text.size(), '\0');
-    for (auto _ : st) {
-        std::memcpy(&dst[0], c->text.data(), c->text.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    bytes_done(st, c->text.size());
-}
+void copy_floor(benchmark::State& st, const input_case* c) { time_copy(st, c->text); }
 
 bool check_round_trip() {
     for (const input_case& c : cases()) {
@@ -175,12 +135,4 @@ void register_cases() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!check_round_trip()) return 1;
-    register_cases();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_main(argc, argv, check_round_trip, register_cases); }

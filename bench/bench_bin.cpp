@@ -8,26 +8,18 @@
 // Decoding runs two ways: into a tree of the right shape that is filled in place (a caller
 // that keeps its records), and into a fresh copy of an empty list whose item type is the
 // record (a caller that keeps a template), so that every record is made anew.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "codecs/byte_stream.h"
+#include "bench_support.h"
 #include "codecs/hex_base64.h"
-#include "value/zq_data.h"
 
 namespace {
 
 using namespace zq::encoding;
+using namespace zq::bench;
 
 constexpr uint32_t record_count = 40000; // a list holds at most 65535 on the wire
-
-struct lcg {
-    uint32_t seed = 2024;
-    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
-};
 
 const char* const words[] = {"rent",  "fuel",    "salary",  "refund",   "office", "travel",
                              "lunch", "hosting", "licence", "hardware", "fees",   "misc"};
@@ -82,7 +74,7 @@ const fixture& data() {
         fixture out;
         out.tree.set_format(ZQDATA_FORMAT_BIN);
         list_type& list = out.tree.as_list();
-        lcg r;
+        lcg r(2024);
         for (uint32_t i = 0; i < record_count; ++i) {
             zq_data& rec = list.append();
             shape_record(rec);
@@ -90,31 +82,13 @@ const fixture& data() {
         }
         out.tmpl.set_format(ZQDATA_FORMAT_BIN);
         shape_record(*out.tmpl.as_list().item_type);
-        byte_ostream os;
-        if (out.tree.encode(os) != 0) std::abort();
-        out.bytes = os.str();
+        out.bytes = encoded(out.tree);
         return out;
     }();
     return f;
 }
 
-void bytes_done(benchmark::State& st) {
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(data().bytes.size()));
-}
-
-void encode_ours(benchmark::State& st) {
-    const fixture& f = data();
-    for (auto _ : st) {
-        byte_ostream out;
-        uint32_t rc = f.tree.encode(out);
-        benchmark::DoNotOptimize(out.data());
-        if (rc != 0 || out.size() != f.bytes.size()) {
-            st.SkipWithError("encode failed");
-            break;
-        }
-    }
-    bytes_done(st);
-}
+void encode_ours(benchmark::State& st) { time_encode(st, data().tree, data().bytes, true); }
 
 void decode_in_place(benchmark::State& st) {
     const fixture& f = data();
@@ -128,7 +102,7 @@ void decode_in_place(benchmark::State& st) {
             break;
         }
     }
-    bytes_done(st);
+    bytes_done(st, f.bytes.size());
 }
 
 void decode_from_template(benchmark::State& st) {
@@ -144,19 +118,10 @@ void decode_from_template(benchmark::State& st) {
             break;
         }
     }
-    bytes_done(st);
+    bytes_done(st, f.bytes.size());
 }
 
-void copy_floor(benchmark::State& st) {
-    const fixture& f = data();
-    std::string dst(f.bytes.size(), '\0');
-    for (auto _ : st) {
-        std::memcpy(&dst[0], f.bytes.data(), f.bytes.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    bytes_done(st);
-}
+void copy_floor(benchmark::State& st) { time_copy(st, data().bytes); }
 
 // Both ways of decoding must give back the ledger.
 bool check_round_trip() {
@@ -182,11 +147,4 @@ BENCHMARK(decode_from_template)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(copy_floor)->Name("memcpy_floor")->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!check_round_trip()) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_main(argc, argv, check_round_trip, nullptr); }

@@ -6,22 +6,19 @@
 // tokenizer alone, the floor) and with callbacks that keep the URL, status, header names and
 // values and the body in strings, the work our decoder does when it builds the message map.
 // http-parser has no writer; our encoder is set beside a memcpy of its output.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <http_parser.h>
 
-#include "codecs/byte_stream.h"
-#include "value/zq_data.h"
+#include "bench_support.h"
 
 namespace {
 
 using namespace zq::encoding;
+using namespace zq::bench;
 
 void add_headers(zq_data& h, std::initializer_list<std::pair<const char*, const char*>> list) {
     for (const auto& kv : list) h.map_item(kv.first).set_text(kv.second);
@@ -116,55 +113,21 @@ std::vector<message_case>& cases() {
         out[1].tree = make_response();
         for (message_case& c : out) {
             c.tree.set_format(ZQDATA_FORMAT_HTTP);
-            byte_ostream os;
-            if (c.tree.encode(os) != 0) std::abort();
-            c.text = os.str();
+            c.text = encoded(c.tree);
         }
         return out;
     }();
     return all;
 }
 
-void bytes_done(benchmark::State& st, size_t n) {
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
-}
-
 void encode_ours(benchmark::State& st, const message_case* c) {
-    for (auto _ : st) {
-        byte_ostream out;
-        uint32_t rc = c->tree.encode(out);
-        benchmark::DoNotOptimize(out.data());
-        if (rc != 0 || out.size() != c->text.size()) {
-            st.SkipWithError("encode failed");
-            break;
-        }
-    }
-    bytes_done(st, c->text.size());
+    time_encode(st, c->tree, c->text, true);
 }
 
-void copy_floor(benchmark::State& st, const message_case* c) {
-    std::string dst(c->text.size(), '\0');
-    for (auto _ : st) {
-        std::memcpy(&dst[0], c->text.data(), c->text.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    bytes_done(st, c->text.size());
-}
+void copy_floor(benchmark::State& st, const message_case* c) { time_copy(st, c->text); }
 
 void decode_ours(benchmark::State& st, const message_case* c) {
-    for (auto _ : st) {
-        zq_data v;
-        v.set_format(ZQDATA_FORMAT_HTTP);
-        byte_istream in(c->text);
-        uint32_t rc = v.decode(in);
-        benchmark::DoNotOptimize(v.type);
-        if (rc != 0 || in.tell() != c->text.size()) {
-            st.SkipWithError("decode failed");
-            break;
-        }
-    }
-    bytes_done(st, c->text.size());
+    time_decode(st, ZQDATA_FORMAT_HTTP, c->text, true);
 }
 
 // What the collecting callbacks keep of a message.
@@ -282,12 +245,4 @@ void register_cases() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!check_peers()) return 1;
-    register_cases();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_main(argc, argv, check_peers, register_cases); }

@@ -5,27 +5,19 @@
 // Both peers read the bytes our encoder wrote: inih's callback parser with a callback that
 // only counts (its floor), and its C++ INIReader, which builds a map of every entry as our
 // decoder builds a tree. inih has no writer; our encoder is set beside a memcpy of its output.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <INIReader.h>
 #include <ini.h>
 
-#include "codecs/byte_stream.h"
-#include "value/zq_data.h"
+#include "bench_support.h"
 
 namespace {
 
 using namespace zq::encoding;
-
-struct lcg {
-    uint32_t seed = 99;
-    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
-};
+using namespace zq::bench;
 
 // A service configuration: a dozen sections of the usual keys.
 zq_data make_service_config() {
@@ -95,7 +87,7 @@ zq_data make_service_config() {
 zq_data make_inventory(uint32_t sections) {
     zq_data root;
     root.set_format(ZQDATA_FORMAT_INI);
-    lcg r;
+    lcg r(99);
     char buf[96];
     static const char* const models[] = {"RX-200", "RX-210", "TX-9", "Edge 4", "Core 12"};
     static const char* const sites[] = {"north-hall", "east-wing", "dock-3", "lab-b"};
@@ -141,55 +133,22 @@ std::vector<file_case>& cases() {
         out[1].tree = make_inventory(2000);
         for (file_case& c : out) {
             c.tree.set_format(ZQDATA_FORMAT_INI);
-            byte_ostream os;
-            if (c.tree.encode(os) != 0) std::abort();
-            c.text = os.str();
+            c.text = encoded(c.tree);
         }
         return out;
     }();
     return all;
 }
 
-void bytes_done(benchmark::State& st, size_t n) {
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
-}
-
+// The INI loops check only the codec's result, not the byte counts.
 void encode_ours(benchmark::State& st, const file_case* c) {
-    for (auto _ : st) {
-        byte_ostream out;
-        uint32_t rc = c->tree.encode(out);
-        benchmark::DoNotOptimize(out.data());
-        if (rc != 0) {
-            st.SkipWithError("encode failed");
-            break;
-        }
-    }
-    bytes_done(st, c->text.size());
+    time_encode(st, c->tree, c->text, false);
 }
 
-void copy_floor(benchmark::State& st, const file_case* c) {
-    std::string dst(c->text.size(), '\0');
-    for (auto _ : st) {
-        std::memcpy(&dst[0], c->text.data(), c->text.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    bytes_done(st, c->text.size());
-}
+void copy_floor(benchmark::State& st, const file_case* c) { time_copy(st, c->text); }
 
 void decode_ours(benchmark::State& st, const file_case* c) {
-    for (auto _ : st) {
-        zq_data v;
-        v.set_format(ZQDATA_FORMAT_INI);
-        byte_istream in(c->text);
-        uint32_t rc = v.decode(in);
-        benchmark::DoNotOptimize(v.type);
-        if (rc != 0) {
-            st.SkipWithError("decode failed");
-            break;
-        }
-    }
-    bytes_done(st, c->text.size());
+    time_decode(st, ZQDATA_FORMAT_INI, c->text, false);
 }
 
 int count_entry(void* user, const char*, const char*, const char*) {
@@ -253,12 +212,4 @@ void register_cases() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!check_peers()) return 1;
-    register_cases();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_main(argc, argv, check_peers, register_cases); }

@@ -6,10 +6,7 @@
 // and strings copied into its pool), simdjson into its DOM (the parser is kept across
 // iterations, as simdjson is meant to be used). Encoding writes compact text: ours from the
 // tree, RapidJSON's Writer from a Document parsed from the same bytes; both give the same bytes.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -18,42 +15,24 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
-#include "codecs/byte_stream.h"
-#include "value/zq_data.h"
+#include "bench_support.h"
 
 namespace {
 
 using namespace zq::encoding;
+using namespace zq::bench;
 
 constexpr uint32_t order_count = 9000;
 
-struct lcg {
-    uint32_t seed = 4242;
-    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
-};
-
-const char* const words[] = {"steel",   "oak",    "compact", "deluxe",  "garden", "travel",
-                             "lamp",    "chair",  "kettle",  "bracket", "cable",  "walnut",
-                             "outdoor", "series", "classic", "mini"};
 const char* const cities[] = {"Lisbon", "Oslo", "Tallinn", "Porto",
                               "Gdansk", "Lyon", "Graz",    "Brno"};
 const char* const statuses[] = {"pending", "paid", "shipped", "delivered", "returned"};
-
-std::string phrase(lcg& r, uint32_t min_words, uint32_t spread) {
-    std::string s;
-    uint32_t n = min_words + r.next() % spread;
-    for (uint32_t k = 0; k < n; ++k) {
-        if (k) s += ' ';
-        s += words[r.next() % 16];
-    }
-    return s;
-}
 
 // An order feed: {"generated":..., "count":N, "orders":[{...}, ...]}.
 zq_data make_feed() {
     zq_data root;
     root.set_format(ZQDATA_FORMAT_JSON);
-    lcg r;
+    lcg r(4242);
     char buf[64];
     root.map_item("generated").set_text("2024-05-17T08:30:00Z");
     root.map_item("count").set_uint32(order_count);
@@ -102,48 +81,16 @@ const fixture& data() {
         fixture out;
         out.tree = make_feed();
         out.tree.set_format(ZQDATA_FORMAT_JSON);
-        byte_ostream os;
-        if (out.tree.encode(os) != 0) std::abort();
-        out.text = os.str();
+        out.text = encoded(out.tree);
         out.padded = simdjson::padded_string(out.text);
         return out;
     }();
     return f;
 }
 
-void bytes_done(benchmark::State& st) {
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(data().text.size()));
-}
+void encode_ours(benchmark::State& st) { time_encode(st, data().tree, data().text, true); }
 
-void encode_ours(benchmark::State& st) {
-    const fixture& f = data();
-    for (auto _ : st) {
-        byte_ostream out;
-        uint32_t rc = f.tree.encode(out);
-        benchmark::DoNotOptimize(out.data());
-        if (rc != 0 || out.size() != f.text.size()) {
-            st.SkipWithError("encode failed");
-            break;
-        }
-    }
-    bytes_done(st);
-}
-
-void decode_ours(benchmark::State& st) {
-    const fixture& f = data();
-    for (auto _ : st) {
-        zq_data v;
-        v.set_format(ZQDATA_FORMAT_JSON);
-        byte_istream in(f.text);
-        uint32_t rc = v.decode(in);
-        benchmark::DoNotOptimize(v.type);
-        if (rc != 0 || in.tell() != f.text.size()) {
-            st.SkipWithError("decode failed");
-            break;
-        }
-    }
-    bytes_done(st);
-}
+void decode_ours(benchmark::State& st) { time_decode(st, ZQDATA_FORMAT_JSON, data().text, true); }
 
 // The same, with the tree's destruction left out of the time: the share of a decode that goes
 // to taking the previous result apart.
@@ -163,7 +110,7 @@ void decode_ours_keep(benchmark::State& st) {
             break;
         }
     }
-    bytes_done(st);
+    bytes_done(st, f.text.size());
 }
 
 void encode_rapidjson(benchmark::State& st) {
@@ -180,7 +127,7 @@ void encode_rapidjson(benchmark::State& st) {
             break;
         }
     }
-    bytes_done(st);
+    bytes_done(st, f.text.size());
 }
 
 void decode_rapidjson(benchmark::State& st) {
@@ -194,7 +141,7 @@ void decode_rapidjson(benchmark::State& st) {
             break;
         }
     }
-    bytes_done(st);
+    bytes_done(st, f.text.size());
 }
 
 void decode_simdjson(benchmark::State& st) {
@@ -209,7 +156,7 @@ void decode_simdjson(benchmark::State& st) {
             break;
         }
     }
-    bytes_done(st);
+    bytes_done(st, f.text.size());
 }
 
 // The peers must see the text ours writes, and RapidJSON must write it back byte for byte.
@@ -241,11 +188,4 @@ BENCHMARK(decode_ours_keep)->Name("decode/zq_data/teardown_untimed")->Unit(bench
 BENCHMARK(decode_rapidjson)->Name("decode/rapidjson")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_simdjson)->Name("decode/simdjson_dom")->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!check_peers()) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_main(argc, argv, check_peers, nullptr); }

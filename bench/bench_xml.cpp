@@ -5,46 +5,25 @@
 // reader leaves the caller's bytes alone) and saves the document it built (raw for the
 // compact text, tab-indented for the indented one). Our reader runs expat and builds the value
 // tree, decoding entities and Base64; pugixml builds its own DOM of the same elements.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <string>
 
 #include <pugixml.hpp>
 
-#include "codecs/byte_stream.h"
-#include "value/zq_data.h"
+#include "bench_support.h"
 
 namespace {
 
 using namespace zq::encoding;
+using namespace zq::bench;
 
 constexpr uint32_t product_count = 5000;
-
-struct lcg {
-    uint32_t seed = 777;
-    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
-};
-
-const char* const words[] = {"steel",   "oak",    "compact", "deluxe",  "garden", "travel",
-                             "lamp",    "chair",  "kettle",  "bracket", "cable",  "walnut",
-                             "outdoor", "series", "classic", "mini"};
-
-std::string phrase(lcg& r, uint32_t min_words, uint32_t spread) {
-    std::string s;
-    uint32_t n = min_words + r.next() % spread;
-    for (uint32_t k = 0; k < n; ++k) {
-        if (k) s += ' ';
-        s += words[r.next() % 16];
-    }
-    return s;
-}
 
 // {"catalog": "...", "products": [{id, name, description, price, stock, tags[], dims{},
 // thumbnail (binary: written in Base64)}, ...]}
 zq_data make_catalog() {
     zq_data root;
-    lcg r;
+    lcg r(777);
     char buf[64];
     root.map_item("catalog").set_text("Spring & Summer <2024>");
     list_type& products = root.map_item("products").as_list();
@@ -61,7 +40,7 @@ zq_data make_catalog() {
         p.map_item("stock").set_uint16(uint16_t(r.next() % 1000));
         list_type& tags = p.map_item("tags").as_list();
         for (uint32_t k = 0, n = 1 + r.next() % 4; k < n; ++k)
-            tags.append().set_text(words[r.next() % 16]);
+            tags.append().set_text(product_words[r.next() % product_word_count]);
         zq_data& dims = p.map_item("dims");
         dims.map_item("w").set_uint32(r.next() % 300);
         dims.map_item("h").set_uint32(r.next() % 300);
@@ -87,9 +66,7 @@ const fixture& data() {
         out.tree.set_format(ZQDATA_FORMAT_XML);
         for (bool trim : {true, false}) {
             out.tree.set_flag(ZQDATA_XML_TRIM, trim);
-            byte_ostream os;
-            if (out.tree.encode(os) != 0) std::abort();
-            (trim ? out.compact : out.indented) = os.str();
+            (trim ? out.compact : out.indented) = encoded(out.tree);
         }
         return out;
     }();
@@ -98,39 +75,15 @@ const fixture& data() {
 
 const std::string& text_of(bool compact) { return compact ? data().compact : data().indented; }
 
-void bytes_done(benchmark::State& st, size_t n) {
-    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
-}
-
 void encode_ours(benchmark::State& st, bool compact) {
     zq_data tree = data().tree;
     tree.set_flag(ZQDATA_XML_TRIM, compact);
-    const std::string& expect = text_of(compact);
-    for (auto _ : st) {
-        byte_ostream out;
-        uint32_t rc = tree.encode(out);
-        benchmark::DoNotOptimize(out.data());
-        if (rc != 0 || out.size() != expect.size()) {
-            st.SkipWithError("encode failed");
-            break;
-        }
-    }
-    bytes_done(st, expect.size());
+    time_encode(st, tree, text_of(compact), true);
 }
 
+// A fresh value's format is XML already.
 void decode_ours(benchmark::State& st, bool compact) {
-    const std::string& text = text_of(compact);
-    for (auto _ : st) {
-        zq_data v;
-        byte_istream in(text);
-        uint32_t rc = v.decode(in);
-        benchmark::DoNotOptimize(v.type);
-        if (rc != 0 || in.tell() != text.size()) {
-            st.SkipWithError("decode failed");
-            break;
-        }
-    }
-    bytes_done(st, text.size());
+    time_decode(st, ZQDATA_FORMAT_XML, text_of(compact), true);
 }
 
 struct string_writer : pugi::xml_writer {
@@ -217,12 +170,4 @@ void register_cases() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!check_peers()) return 1;
-    register_cases();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_main(argc, argv, check_peers, register_cases); }
