@@ -10,46 +10,26 @@
 #include <vector>
 
 #include "automation/zq_data_object.h"
+#include "automation_test_support.h"
 #include "codecs/byte_stream.h"
 #include "codecs/errors.h"
 
 using namespace zq::encoding;
+using namespace zq::automation_test_support;
 
 namespace {
 
 constexpr DWORD untouched = 4242; // a last-error value no member sets
 
-template <class Itf> struct Ref {
-    Itf* p = nullptr;
-    Ref() = default;
-    explicit Ref(Itf* q) : p(q) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() {
-        if (p) p->Release();
-    }
-    Itf* operator->() const { return p; }
-};
-
 // A new object and its coding interface.
 struct Obj {
     Ref<IZqData> data;
     Ref<IZqSelfCoding> coding;
-    Obj() {
-        EXPECT_EQ(CZqData::CreateInstance(IID_IZqData, reinterpret_cast<void**>(&data.p)), S_OK);
-        EXPECT_EQ(data->QueryInterface(IID_IZqSelfCoding, reinterpret_cast<void**>(&coding.p)),
-                  S_OK);
+    Obj() : data(NewObject()) {
+        EXPECT_EQ(data->QueryInterface(IID_IZqSelfCoding, coding.put_void()), S_OK);
     }
-    IZqData* operator->() const { return data.p; }
+    IZqData* operator->() const { return data.get(); }
 };
-
-VARIANT UI4(ULONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = n;
-    return v;
-}
 
 VARIANT UI1(BYTE n) {
     VARIANT v;
@@ -78,15 +58,6 @@ std::string ArrayBytes(SAFEARRAY* a) {
     std::string s(static_cast<const char*>(data), a->rgsabound[0].cElements);
     SafeArrayUnaccessData(a);
     return s;
-}
-
-SAFEARRAY* NewArray(const std::string& bytes) {
-    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    void* data = nullptr;
-    EXPECT_EQ(SafeArrayAccessData(a, &data), S_OK);
-    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-    SafeArrayUnaccessData(a);
-    return a;
 }
 
 // Skips the test while the codec of a format cannot yet write and read a plain integer.
@@ -224,7 +195,7 @@ TEST(AutomationCodec, SelfCodingArgumentChecks) {
     check("Decode2 null size pointer", [&] { return o.coding->Decode2(some, nullptr); });
     SafeArrayDestroy(some);
     EXPECT_EQ(used, 99u);
-    EXPECT_EQ(IntOf(o.data.p), 5u);
+    EXPECT_EQ(IntOf(o.data.get()), 5u);
 }
 
 TEST(AutomationCodec, NativeCodingNullPointers) {
@@ -245,7 +216,7 @@ TEST(AutomationCodec, NativeCodingNullPointers) {
     EXPECT_EQ(o->CppDecode(nullptr, &size), E_POINTER); // a size but no buffer
     EXPECT_EQ(GetLastError(), ZQDATA_E_INVALID_ARG);
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ(IntOf(o.data.p), 5u);
+    EXPECT_EQ(IntOf(o.data.get()), 5u);
 }
 
 // ---- the frame's paths, whatever codecs exist ----
@@ -284,7 +255,7 @@ TEST(AutomationCodec, LogFormatHasNoDecoder) {
     used = 0; // no buffer and size 0: the empty input
     EXPECT_EQ(o->CppDecode(nullptr, &used), E_FAIL);
     EXPECT_EQ(GetLastError(), ZQDATA_E_INVALID_ARG);
-    EXPECT_EQ(Bytes(o.data.p), "abc"); // the value is untouched
+    EXPECT_EQ(Bytes(o.data.get()), "abc"); // the value is untouched
 }
 
 // ---- Encode and CppEncode ----
@@ -435,7 +406,7 @@ TEST(AutomationCodec, DecodeReportsOnlyTheBytesUsed) {
     EXPECT_EQ(o.coding->Decode(input.data(), 9, &used), S_OK);
     EXPECT_EQ(GetLastError(), untouched);
     EXPECT_EQ(used, 4u);
-    EXPECT_EQ(IntOf(o.data.p), 0x04030201u);
+    EXPECT_EQ(IntOf(o.data.get()), 0x04030201u);
 
     SetLastError(untouched);
     used = 99;
@@ -495,7 +466,7 @@ TEST(AutomationCodec, CppDecodeSetsTheLastErrorEitherWay) {
     EXPECT_EQ(o->CppDecode(input.data(), &size), S_OK);
     EXPECT_EQ(GetLastError(), 0u);
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ(IntOf(o.data.p), 0x04030201u);
+    EXPECT_EQ(IntOf(o.data.get()), 0x04030201u);
 
     size = 3;
     SetLastError(untouched);
@@ -513,7 +484,7 @@ TEST(AutomationCodec, CppDecodeSizeZeroEndsAtTheFirstZeroByte) {
     ULONG size = 0;
     EXPECT_EQ(o->CppDecode(input.data(), &size), S_OK);
     EXPECT_EQ(size, 1u);
-    EXPECT_EQ(IntOf(o.data.p), 0x41u);
+    EXPECT_EQ(IntOf(o.data.get()), 0x41u);
 
     ASSERT_EQ(o->put_Value(UI4(0)), S_OK); // 4 bytes wanted, 2 before the zero byte
     std::vector<BYTE> two{0x41, 0x42, 0x00, 0x43, 0x44};
@@ -547,7 +518,7 @@ TEST(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
         ULONG length = static_cast<ULONG>(size);
         EXPECT_EQ(o->CppDecode(buf, &length), S_OK);
         EXPECT_EQ(length, 4u);
-        EXPECT_EQ(IntOf(o.data.p), 0x04030201u);
+        EXPECT_EQ(IntOf(o.data.get()), 0x04030201u);
 
         // A record that claims more than the buffer holds stops at its end.
         ASSERT_EQ(o->CppSetBuffer(nullptr, 0), S_OK); // a STR template
@@ -571,22 +542,19 @@ TEST(AutomationCodec, DecodeFromTheValuesOwnBytes) {
         const bool inner = member >= 2; // the bytes lie in the entry k of a map
         Obj o;
         Ref<IZqData> holder;
-        IZqData* source = o.data.p;
+        IZqData* source = o.data.get();
         if (inner) {
             VARIANT child;
             VariantInit(&child);
             ASSERT_EQ(o->CppGetMapItem("k", &child), S_OK);
-            ASSERT_EQ(
-                child.pdispVal->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&holder.p)),
-                S_OK);
+            ASSERT_EQ(child.pdispVal->QueryInterface(IID_IZqData, holder.put_void()), S_OK);
             VariantClear(&child);
-            source = holder.p;
+            source = holder.get();
         }
         std::vector<BYTE> bytes(text.begin(), text.end());
         ASSERT_EQ(source->CppSetBuffer(bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
         if (inner) { // only the map holds the entry now
-            holder.p->Release();
-            holder.p = nullptr;
+            holder.Reset();
         }
         ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_JSON), S_OK);
         BYTE* p = nullptr;
@@ -610,6 +578,6 @@ TEST(AutomationCodec, DecodeFromTheValuesOwnBytes) {
         else
             EXPECT_EQ(o.coding->Decode(p, n, &used), S_OK);
         EXPECT_EQ(used, text.size());
-        EXPECT_EQ(Bytes(o.data.p), text.substr(1, text.size() - 2));
+        EXPECT_EQ(Bytes(o.data.get()), text.substr(1, text.size() - 2));
     }
 }

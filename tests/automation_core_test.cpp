@@ -10,68 +10,12 @@
 
 #include "automation/conversions.h"
 #include "automation/zq_data_object.h"
+#include "automation_test_support.h"
 
 using namespace zq::encoding;
+using namespace zq::automation_test_support;
 
 namespace {
-
-// Holds one reference to an interface.
-template <class T> class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* p) : m_p(p) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    T** put() {
-        Reset();
-        return &m_p;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
-// A variant cleared at the end of its scope.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-    ~Var() { VariantClear(&v); }
-    VARIANT* operator&() { return &v; }
-};
-
-// A BSTR freed at the end of its scope.
-struct Bstr {
-    BSTR b;
-    explicit Bstr(std::u16string_view s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(b); }
-    operator BSTR() const { return b; }
-};
-
-Ref<IZqData> NewObject() {
-    Ref<IZqData> obj;
-    EXPECT_EQ(CZqData::CreateInstance(IID_IZqData, obj.put_void()), S_OK);
-    return Ref<IZqData>(obj.detach());
-}
-
-CZqData* Impl(IZqData* p) { return dynamic_cast<CZqData*>(p); }
-zq_data& ValueOf(IZqData* p) { return *Impl(p)->ValueRef(); }
 
 VARIANT Scalar(VARTYPE vt, uint64_t bits) {
     VARIANT v;
@@ -150,35 +94,11 @@ uint64_t ScalarBits(const VARIANT& v) {
     }
 }
 
-VARIANT BstrVar(BSTR b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = b;
-    return v;
-}
-
-VARIANT ObjectVar(IUnknown* p, VARTYPE vt = VT_DISPATCH) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    if (vt == VT_DISPATCH)
-        v.pdispVal = static_cast<IDispatch*>(p);
-    else
-        v.punkVal = p;
-    return v;
-}
-
 // A byte array variant owning a new array of the bytes.
 struct ByteArray {
     SAFEARRAY* psa;
     explicit ByteArray(const std::vector<uint8_t>& bytes)
-        : psa(SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()))) {
-        void* data = nullptr;
-        SafeArrayAccessData(psa, &data);
-        if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-        SafeArrayUnaccessData(psa);
-    }
+        : psa(NewArray({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) {}
     ByteArray(const ByteArray&) = delete;
     ByteArray& operator=(const ByteArray&) = delete;
     ~ByteArray() { SafeArrayDestroy(psa); }
@@ -201,18 +121,6 @@ std::vector<uint8_t> ArrayBytes(SAFEARRAY* psa) {
 }
 
 std::u16string BstrText(BSTR b) { return std::u16string(b, SysStringLen(b)); }
-
-ULONG TypeOf(IZqData* p) {
-    ULONG t = 99;
-    EXPECT_EQ(p->get_Type(&t), S_OK);
-    return t;
-}
-
-ULONG SizeOf(IZqData* p) {
-    ULONG n = 99;
-    EXPECT_EQ(p->get_Size(&n), S_OK);
-    return n;
-}
 
 bool Equal(IZqData* p, const VARIANT& v) {
     VARIANT_BOOL b = 7;
@@ -267,14 +175,6 @@ struct TableObject {
 void* TableObject::slots[7] = {reinterpret_cast<void*>(&TableObject::QueryInterface),
                                reinterpret_cast<void*>(&TableObject::AddRef),
                                reinterpret_cast<void*>(&TableObject::Release)};
-
-// Every test must leave no object alive.
-class Automation : public ::testing::Test {
-protected:
-    void SetUp() override { m_locks = ZqModuleLockCount(); }
-    void TearDown() override { EXPECT_EQ(ZqModuleLockCount(), m_locks) << "objects leaked"; }
-    LONG m_locks = 0;
-};
 
 } // namespace
 

@@ -7,68 +7,12 @@
 #include <vector>
 
 #include "automation/zq_data_object.h"
+#include "automation_test_support.h"
 
 using namespace zq::encoding;
+using namespace zq::automation_test_support;
 
 namespace {
-
-// Holds one reference to an interface.
-template <class T> class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* p) : m_p(p) {}
-    Ref(Ref&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    Ref& operator=(Ref&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            m_p = o.m_p;
-            o.m_p = nullptr;
-        }
-        return *this;
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    void** put_void() {
-        Reset();
-        return reinterpret_cast<void**>(&m_p);
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
-// A BSTR freed at the end of its scope.
-struct Bstr {
-    BSTR b;
-    explicit Bstr(std::u16string_view s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(b); }
-    operator BSTR() const { return b; }
-};
-
-Ref<IZqData> NewObject() {
-    Ref<IZqData> obj;
-    EXPECT_EQ(CZqData::CreateInstance(IID_IZqData, obj.put_void()), S_OK);
-    return obj;
-}
-
-zq_data& ValueOf(IZqData* p) { return *dynamic_cast<CZqData*>(p)->ValueRef(); }
-
-VARIANT U4(ULONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = n;
-    return v;
-}
 
 VARIANT Bool() {
     VARIANT v;
@@ -78,60 +22,22 @@ VARIANT Bool() {
     return v;
 }
 
-VARIANT Text(BSTR b) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = b;
-    return v;
-}
-
-VARIANT Object(IDispatch* p) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_DISPATCH;
-    v.pdispVal = p;
-    return v;
-}
-
-// The IZqData of a VT_DISPATCH result, taking over the variant's reference.
-Ref<IZqData> Child(const VARIANT& v) {
-    EXPECT_EQ(v.vt, VT_DISPATCH);
-    Ref<IZqData> out;
-    if (v.vt != VT_DISPATCH || !v.pdispVal) return out;
-    EXPECT_EQ(v.pdispVal->QueryInterface(IID_IZqData, out.put_void()), S_OK);
-    v.pdispVal->Release();
-    return out;
-}
-
 Ref<IZqData> MapChild(IZqData* obj, std::u16string_view key) {
     Bstr k(key);
     VARIANT v;
     VariantInit(&v);
     EXPECT_EQ(obj->get_Map(k, &v), S_OK);
-    return Child(v);
+    return ObjectOf(v);
 }
 
 Ref<IZqData> ListChild(IZqData* obj, ULONG index) {
     VARIANT v;
     VariantInit(&v);
     EXPECT_EQ(obj->get_List(index, &v), S_OK);
-    return Child(v);
+    return ObjectOf(v);
 }
 
-ULONG TypeOf(IZqData* p) {
-    ULONG t = 99;
-    EXPECT_EQ(p->get_Type(&t), S_OK);
-    return t;
-}
-
-ULONG SizeOf(IZqData* p) {
-    ULONG n = 99;
-    EXPECT_EQ(p->get_Size(&n), S_OK);
-    return n;
-}
-
-ULONG RefsOf(IZqData* p) { return dynamic_cast<CZqData*>(p)->RefCount(); }
+ULONG RefsOf(IZqData* p) { return Impl(p)->RefCount(); }
 
 // The keys in the key order, read through MapGetKey.
 std::vector<std::u16string> Keys(IZqData* obj) {
@@ -148,16 +54,8 @@ std::vector<std::u16string> Keys(IZqData* obj) {
 
 void MakeText(IZqData* obj, std::u16string_view text) {
     Bstr b(text);
-    ASSERT_EQ(obj->put_Value(Text(b)), S_OK);
+    ASSERT_EQ(obj->put_Value(BstrVar(b)), S_OK);
 }
-
-// Every test must leave no object alive.
-class Automation : public ::testing::Test {
-protected:
-    void SetUp() override { m_locks = ZqModuleLockCount(); }
-    void TearDown() override { EXPECT_EQ(ZqModuleLockCount(), m_locks) << "objects leaked"; }
-    LONG m_locks = 0;
-};
 
 using MapMembers = Automation;
 using ListMembers = Automation;
@@ -192,13 +90,13 @@ TEST_F(MapMembers, EmptyKeysAreRefusedBeforeAnythingHappens) {
     Ref<IZqData> obj = NewObject();
     MakeText(obj.get(), u"text");
     Bstr empty(u"");
-    VARIANT out = U4(5);
+    VARIANT out = UI4(5);
     VARIANT_BOOL exists = 7;
     for (BSTR key : {static_cast<BSTR>(nullptr), empty.b}) {
         EXPECT_EQ(obj->get_Map(key, &out), E_INVALIDARG);
-        EXPECT_EQ(obj->put_Map(key, U4(1)), E_INVALIDARG);
-        EXPECT_EQ(obj->putref_Map(key, U4(1)), E_INVALIDARG);
-        EXPECT_EQ(obj->MapInsert(0, key, U4(1)), E_INVALIDARG);
+        EXPECT_EQ(obj->put_Map(key, UI4(1)), E_INVALIDARG);
+        EXPECT_EQ(obj->putref_Map(key, UI4(1)), E_INVALIDARG);
+        EXPECT_EQ(obj->MapInsert(0, key, UI4(1)), E_INVALIDARG);
         EXPECT_EQ(obj->MapErase(key), E_INVALIDARG);
         EXPECT_EQ(obj->MapIsKeyExist(key, &exists), E_INVALIDARG);
     }
@@ -231,8 +129,8 @@ TEST_F(MapMembers, PutMapStoresAndKeepsAnEntryForARefusedVariant) {
     EXPECT_TRUE(ValueOf(obj.get()).has_key("k"));
     EXPECT_EQ(ValueOf(obj.get()).map_item("k").type, ZQDATA_NONE);
 
-    EXPECT_EQ(obj->put_Map(k, Text(v)), S_OK);
-    EXPECT_EQ(obj->putref_Map(Bstr(u"n"), U4(3)), S_OK);
+    EXPECT_EQ(obj->put_Map(k, BstrVar(v)), S_OK);
+    EXPECT_EQ(obj->putref_Map(Bstr(u"n"), UI4(3)), S_OK);
     EXPECT_EQ(ValueOf(obj.get()).map_item("k").get_string(), "v");
     EXPECT_TRUE(ValueOf(obj.get()).map_item("n").equals_uint32(3));
     EXPECT_EQ(Keys(obj.get()), (std::vector<std::u16string>{u"k", u"n"}));
@@ -240,15 +138,15 @@ TEST_F(MapMembers, PutMapStoresAndKeepsAnEntryForARefusedVariant) {
 
 TEST_F(MapMembers, MapInsertPlacesTheKeyInTheKeyOrder) {
     Ref<IZqData> obj = NewObject();
-    obj->put_Map(Bstr(u"a"), U4(1));
-    obj->put_Map(Bstr(u"c"), U4(3));
-    EXPECT_EQ(obj->MapInsert(0, Bstr(u"b"), U4(2)), S_OK);
+    obj->put_Map(Bstr(u"a"), UI4(1));
+    obj->put_Map(Bstr(u"c"), UI4(3));
+    EXPECT_EQ(obj->MapInsert(0, Bstr(u"b"), UI4(2)), S_OK);
     EXPECT_EQ(Keys(obj.get()), (std::vector<std::u16string>{u"b", u"a", u"c"}));
-    EXPECT_EQ(obj->MapInsert(3, Bstr(u"d"), U4(4)), S_OK);
+    EXPECT_EQ(obj->MapInsert(3, Bstr(u"d"), UI4(4)), S_OK);
     EXPECT_EQ(Keys(obj.get()), (std::vector<std::u16string>{u"b", u"a", u"c", u"d"}));
-    EXPECT_EQ(obj->MapInsert(5, Bstr(u"e"), U4(5)), E_INVALIDARG);
-    EXPECT_EQ(obj->MapInsert(0xFFFFFFFF, Bstr(u"e"), U4(5)), E_INVALIDARG);
-    EXPECT_EQ(obj->MapInsert(0, Bstr(u"a"), U4(9)), E_INVALIDARG);
+    EXPECT_EQ(obj->MapInsert(5, Bstr(u"e"), UI4(5)), E_INVALIDARG);
+    EXPECT_EQ(obj->MapInsert(0xFFFFFFFF, Bstr(u"e"), UI4(5)), E_INVALIDARG);
+    EXPECT_EQ(obj->MapInsert(0, Bstr(u"a"), UI4(9)), E_INVALIDARG);
     EXPECT_TRUE(ValueOf(obj.get()).map_item("a").equals_uint32(1)) << "the existing entry stays";
     EXPECT_TRUE(ValueOf(obj.get()).map_item("b").equals_uint32(2));
     EXPECT_EQ(SizeOf(obj.get()), 4u);
@@ -261,7 +159,7 @@ TEST_F(MapMembers, MapInsertPlacesTheKeyInTheKeyOrder) {
 TEST_F(MapMembers, MapInsertOnATextMakesItAMap) {
     Ref<IZqData> obj = NewObject();
     MakeText(obj.get(), u"t");
-    EXPECT_EQ(obj->MapInsert(1, Bstr(u"a"), U4(1)), E_INVALIDARG);
+    EXPECT_EQ(obj->MapInsert(1, Bstr(u"a"), UI4(1)), E_INVALIDARG);
     EXPECT_EQ(TypeOf(obj.get()), 4u);
     EXPECT_EQ(SizeOf(obj.get()), 0u);
 }
@@ -273,7 +171,7 @@ TEST_F(MapMembers, MapEraseRemovesKeyAndValue) {
     EXPECT_EQ(TypeOf(obj.get()), 4u);
     EXPECT_EQ(SizeOf(obj.get()), 0u);
 
-    for (const char16_t* k : {u"a", u"b", u"c"}) obj->put_Map(Bstr(k), U4(1));
+    for (const char16_t* k : {u"a", u"b", u"c"}) obj->put_Map(Bstr(k), UI4(1));
     EXPECT_EQ(obj->MapErase(Bstr(u"b")), S_OK);
     EXPECT_EQ(Keys(obj.get()), (std::vector<std::u16string>{u"a", u"c"}));
     EXPECT_FALSE(ValueOf(obj.get()).has_key("b"));
@@ -284,10 +182,10 @@ TEST_F(MapMembers, MapGetKeyAndMapGetItemRefuseBadPositionsAndEmptyKeys) {
     Ref<IZqData> obj = NewObject();
     BSTR sentinel = reinterpret_cast<BSTR>(uintptr_t(0x10));
     BSTR key = sentinel;
-    VARIANT out = U4(5);
+    VARIANT out = UI4(5);
     EXPECT_EQ(obj->MapGetKey(0, &key), E_INVALIDARG);
     EXPECT_EQ(TypeOf(obj.get()), 4u) << "made a map";
-    obj->put_Map(Bstr(u"a"), U4(1));
+    obj->put_Map(Bstr(u"a"), UI4(1));
     EXPECT_EQ(obj->MapGetKey(1, &key), E_INVALIDARG);
     EXPECT_EQ(obj->MapGetItem(1, &key, &out), E_INVALIDARG);
     EXPECT_EQ(obj->MapGetItem(0xFFFFFFFF, &key, &out), E_INVALIDARG);
@@ -301,24 +199,24 @@ TEST_F(MapMembers, MapGetKeyAndMapGetItemRefuseBadPositionsAndEmptyKeys) {
 
 TEST_F(MapMembers, MapGetItemGivesTheKeyAndALiveChild) {
     Ref<IZqData> obj = NewObject();
-    obj->put_Map(Bstr(u"first"), U4(1));
-    obj->put_Map(Bstr(u"second"), U4(2));
+    obj->put_Map(Bstr(u"first"), UI4(1));
+    obj->put_Map(Bstr(u"second"), UI4(2));
     BSTR key = nullptr;
     VARIANT out;
     VariantInit(&out);
     ASSERT_EQ(obj->MapGetItem(1, &key, &out), S_OK);
     EXPECT_EQ(std::u16string(key, SysStringLen(key)), u"second");
     SysFreeString(key);
-    Ref<IZqData> second = Child(out);
+    Ref<IZqData> second = ObjectOf(out);
     EXPECT_EQ(RefsOf(second.get()), 1u);
-    second->put_Value(U4(22));
+    second->put_Value(UI4(22));
     EXPECT_TRUE(ValueOf(obj.get()).map_item("second").equals_uint32(22));
 }
 
 TEST_F(MapMembers, KeysOutsideAsciiRoundTripThroughTheAnsiCodePage) {
     Ref<IZqData> obj = NewObject();
     const std::u16string key = u"\u00FC\u20AC\U0001F600";
-    obj->put_Map(Bstr(key), U4(1));
+    obj->put_Map(Bstr(key), UI4(1));
     EXPECT_TRUE(ValueOf(obj.get()).has_key("\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"));
     EXPECT_EQ(Keys(obj.get()), std::vector<std::u16string>{key});
     VARIANT_BOOL exists = VARIANT_FALSE;
@@ -326,13 +224,13 @@ TEST_F(MapMembers, KeysOutsideAsciiRoundTripThroughTheAnsiCodePage) {
     EXPECT_EQ(exists, VARIANT_TRUE);
 
     // Characters the code page cannot hold become its default character: one entry.
-    obj->put_Map(Bstr(u"\xD800"), U4(2));
-    obj->put_Map(Bstr(u"\xDC01"), U4(3));
+    obj->put_Map(Bstr(u"\xD800"), UI4(2));
+    obj->put_Map(Bstr(u"\xDC01"), UI4(3));
     EXPECT_EQ(SizeOf(obj.get()), 2u);
     EXPECT_TRUE(ValueOf(obj.get()).map_item("\xEF\xBF\xBD").equals_uint32(3));
 
     // A key's embedded NUL counts.
-    obj->put_Map(Bstr(std::u16string(u"a\0b", 3)), U4(4));
+    obj->put_Map(Bstr(std::u16string(u"a\0b", 3)), UI4(4));
     EXPECT_TRUE(ValueOf(obj.get()).has_key(std::string("a\0b", 3)));
     EXPECT_EQ(Keys(obj.get()).back(), std::u16string(u"a\0b", 3));
 }
@@ -344,7 +242,7 @@ TEST_F(MapMembers, MapIsKeyExistNeverMakesAMap) {
     EXPECT_EQ(obj->MapIsKeyExist(Bstr(u"t"), &exists), S_OK);
     EXPECT_EQ(exists, VARIANT_FALSE);
     EXPECT_EQ(TypeOf(obj.get()), 1u);
-    obj->put_Map(Bstr(u"t"), U4(1));
+    obj->put_Map(Bstr(u"t"), UI4(1));
     EXPECT_EQ(obj->MapIsKeyExist(Bstr(u"t"), &exists), S_OK);
     EXPECT_EQ(exists, VARIANT_TRUE);
     EXPECT_EQ(obj->MapIsKeyExist(Bstr(u"u"), &exists), S_OK);
@@ -353,9 +251,9 @@ TEST_F(MapMembers, MapIsKeyExistNeverMakesAMap) {
 
 TEST_F(MapMembers, StoringTheMapIntoItsOwnEntryCopiesIt) {
     Ref<IZqData> obj = NewObject();
-    obj->put_Map(Bstr(u"a"), U4(1));
-    ASSERT_EQ(obj->put_Map(Bstr(u"self"), Object(obj.get())), S_OK);
-    ASSERT_EQ(obj->MapInsert(0, Bstr(u"front"), Object(obj.get())), S_OK);
+    obj->put_Map(Bstr(u"a"), UI4(1));
+    ASSERT_EQ(obj->put_Map(Bstr(u"self"), ObjectVar(obj.get())), S_OK);
+    ASSERT_EQ(obj->MapInsert(0, Bstr(u"front"), ObjectVar(obj.get())), S_OK);
     zq_data& v = ValueOf(obj.get());
     EXPECT_EQ(v.size(), 3u);
     EXPECT_EQ(v.map_item("self").size(), 2u);  // a, and self as NONE when copied
@@ -381,7 +279,7 @@ TEST_F(ListMembers, PutListGrowsAndStores) {
     Ref<IZqData> obj = NewObject();
     MakeText(obj.get(), u"discard");
     Bstr x(u"x");
-    EXPECT_EQ(obj->put_List(2, Text(x)), S_OK);
+    EXPECT_EQ(obj->put_List(2, BstrVar(x)), S_OK);
     EXPECT_EQ(SizeOf(obj.get()), 3u);
     const zq_data& v = ValueOf(obj.get());
     EXPECT_EQ(v.list()[2]->get_string(), "x");
@@ -390,19 +288,19 @@ TEST_F(ListMembers, PutListGrowsAndStores) {
 
     EXPECT_EQ(obj->putref_List(4, Bool()), E_INVALIDARG);
     EXPECT_EQ(SizeOf(obj.get()), 5u) << "the list has still grown";
-    EXPECT_EQ(obj->putref_List(0, U4(7)), S_OK);
+    EXPECT_EQ(obj->putref_List(0, UI4(7)), S_OK);
     EXPECT_TRUE(v.list()[0]->equals_uint32(7));
 }
 
 TEST_F(ListMembers, IndexesTheListCanNeverReachAreRefusedWithoutHarm) {
     Ref<IZqData> obj = NewObject();
-    obj->put_List(1, U4(1));
-    VARIANT out = U4(5);
+    obj->put_List(1, UI4(1));
+    VARIANT out = UI4(5);
     for (ULONG index : {0xFFFFFFFFu, ULONG(list_type::max_elements), 0x80000000u}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(obj->get_List(index, &out), E_INVALIDARG);
-        EXPECT_EQ(obj->put_List(index, U4(2)), E_INVALIDARG);
-        EXPECT_EQ(obj->ListInsert(index, U4(2)), E_INVALIDARG);
+        EXPECT_EQ(obj->put_List(index, UI4(2)), E_INVALIDARG);
+        EXPECT_EQ(obj->ListInsert(index, UI4(2)), E_INVALIDARG);
         EXPECT_EQ(obj->ListErase(index), E_INVALIDARG);
     }
     EXPECT_EQ(SizeOf(obj.get()), 2u);
@@ -412,9 +310,9 @@ TEST_F(ListMembers, IndexesTheListCanNeverReachAreRefusedWithoutHarm) {
 
 TEST_F(ListMembers, ListInsertPlacesBeforeTheIndexOrAppends) {
     Ref<IZqData> obj = NewObject();
-    EXPECT_EQ(obj->ListInsert(0, U4(2)), S_OK);
-    EXPECT_EQ(obj->ListInsert(1, U4(3)), S_OK); // Size: appends
-    EXPECT_EQ(obj->ListInsert(3, U4(9)), E_INVALIDARG);
+    EXPECT_EQ(obj->ListInsert(0, UI4(2)), S_OK);
+    EXPECT_EQ(obj->ListInsert(1, UI4(3)), S_OK); // Size: appends
+    EXPECT_EQ(obj->ListInsert(3, UI4(9)), E_INVALIDARG);
     EXPECT_EQ(SizeOf(obj.get()), 2u);
     EXPECT_EQ(obj->ListInsert(0, Bool()), E_INVALIDARG);
     EXPECT_EQ(SizeOf(obj.get()), 3u);
@@ -424,14 +322,14 @@ TEST_F(ListMembers, ListInsertPlacesBeforeTheIndexOrAppends) {
     EXPECT_TRUE(v.list()[1]->equals_uint32(2));
     EXPECT_TRUE(v.list()[2]->equals_uint32(3));
 
-    ASSERT_EQ(obj->ListInsert(1, Object(obj.get())), S_OK);
+    ASSERT_EQ(obj->ListInsert(1, ObjectVar(obj.get())), S_OK);
     EXPECT_EQ(v.list()[1]->size(), 4u) << "a copy of the list with its new element";
     EXPECT_EQ(RefsOf(obj.get()), 1u);
 }
 
 TEST_F(ListMembers, ListEraseRemovesTheElement) {
     Ref<IZqData> obj = NewObject();
-    for (ULONG i = 0; i < 3; ++i) obj->put_List(i, U4(i));
+    for (ULONG i = 0; i < 3; ++i) obj->put_List(i, UI4(i));
     EXPECT_EQ(obj->ListErase(3), E_INVALIDARG);
     EXPECT_EQ(obj->ListErase(1), S_OK);
     EXPECT_EQ(SizeOf(obj.get()), 2u);
@@ -448,17 +346,17 @@ TEST_F(ListMembers, ListItemTypeIsALiveSubObject) {
     VARIANT out;
     VariantInit(&out);
     ASSERT_EQ(obj->get_ListItemType(&out), S_OK);
-    Ref<IZqData> proto = Child(out);
+    Ref<IZqData> proto = ObjectOf(out);
     EXPECT_EQ(TypeOf(obj.get()), 3u);
     EXPECT_EQ(SizeOf(obj.get()), 0u);
     EXPECT_EQ(TypeOf(proto.get()), 0u);
 
-    ASSERT_EQ(obj->put_ListItemType(U4(5)), S_OK);
+    ASSERT_EQ(obj->put_ListItemType(UI4(5)), S_OK);
     EXPECT_TRUE(ValueOf(proto.get()).equals_uint32(5));
-    proto->put_Value(Text(Bstr(u"p")));
+    proto->put_Value(BstrVar(Bstr(u"p")));
     EXPECT_EQ(ValueOf(obj.get()).list().item_type->get_string(), "p");
     EXPECT_EQ(obj->putref_ListItemType(Bool()), E_INVALIDARG);
-    EXPECT_EQ(obj->putref_ListItemType(U4(6)), S_OK);
+    EXPECT_EQ(obj->putref_ListItemType(UI4(6)), S_OK);
     EXPECT_TRUE(ValueOf(proto.get()).equals_uint32(6));
     EXPECT_EQ(obj->get_ListItemType(nullptr), E_POINTER);
     EXPECT_EQ(obj->get_List(0, nullptr), E_POINTER);
@@ -470,22 +368,22 @@ TEST_F(ListMembers, ListItemTypeIsALiveSubObject) {
 TEST_F(SubObjects, EditsShowBothWays) {
     Ref<IZqData> root = NewObject();
     Ref<IZqData> a = MapChild(root.get(), u"a");
-    ASSERT_EQ(a->put_Value(U4(1)), S_OK);
+    ASSERT_EQ(a->put_Value(UI4(1)), S_OK);
     EXPECT_TRUE(ValueOf(root.get()).map_item("a").equals_uint32(1));
 
-    root->put_Map(Bstr(u"a"), Text(Bstr(u"new")));
+    root->put_Map(Bstr(u"a"), BstrVar(Bstr(u"new")));
     EXPECT_EQ(TypeOf(a.get()), 1u);
     EXPECT_EQ(SizeOf(a.get()), 3u);
 
     // Grandchildren through a list inside the map.
     Ref<IZqData> item = ListChild(a.get(), 1);
-    item->put_Map(Bstr(u"deep"), U4(9));
+    item->put_Map(Bstr(u"deep"), UI4(9));
     EXPECT_TRUE(ValueOf(root.get()).map_item("a").list_item(1).map_item("deep").equals_uint32(9));
 }
 
 TEST_F(SubObjects, ChildOutlivesItsErasedEntryAndItsParent) {
     Ref<IZqData> root = NewObject();
-    root->put_Map(Bstr(u"a"), U4(1));
+    root->put_Map(Bstr(u"a"), UI4(1));
     Ref<IZqData> a = MapChild(root.get(), u"a");
     EXPECT_EQ(root->MapErase(Bstr(u"a")), S_OK);
     EXPECT_TRUE(ValueOf(a.get()).equals_uint32(1));
@@ -493,7 +391,7 @@ TEST_F(SubObjects, ChildOutlivesItsErasedEntryAndItsParent) {
     Ref<IZqData> c = MapChild(b.get(), u"c");
     root.Reset();
     b.Reset();
-    c->put_Value(U4(3));
+    c->put_Value(UI4(3));
     EXPECT_TRUE(ValueOf(c.get()).equals_uint32(3));
     EXPECT_EQ(ValueOf(c.get()).size(), 0u);
 }
@@ -501,12 +399,12 @@ TEST_F(SubObjects, ChildOutlivesItsErasedEntryAndItsParent) {
 TEST_F(SubObjects, AssigningADescendantCopiesItFirst) {
     Ref<IZqData> root = NewObject();
     Ref<IZqData> a = MapChild(root.get(), u"a");
-    a->put_Map(Bstr(u"b"), U4(2));
-    ASSERT_EQ(root->put_Value(Object(a.get())), S_OK);
+    a->put_Map(Bstr(u"b"), UI4(2));
+    ASSERT_EQ(root->put_Value(ObjectVar(a.get())), S_OK);
     EXPECT_EQ(SizeOf(root.get()), 1u);
     EXPECT_TRUE(ValueOf(root.get()).map_item("b").equals_uint32(2));
     EXPECT_TRUE(ValueOf(a.get()).map_item("b").equals_uint32(2)) << "kept on its own";
-    a->put_Map(Bstr(u"b"), U4(3));
+    a->put_Map(Bstr(u"b"), UI4(3));
     EXPECT_TRUE(ValueOf(root.get()).map_item("b").equals_uint32(2));
 }
 
@@ -514,7 +412,7 @@ TEST_F(MapMembers, MapGetItemWithoutAnEntryForItsKeyGivesNoChild) {
     Ref<IZqData> obj = NewObject();
     ValueOf(obj.get()).as_map().key_order.push_back("ghost");
     BSTR key = reinterpret_cast<BSTR>(uintptr_t(0x10));
-    VARIANT out = U4(5);
+    VARIANT out = UI4(5);
     EXPECT_EQ(obj->MapGetItem(0, &key, &out), E_UNEXPECTED);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(out.vt, VT_UI4);
@@ -531,12 +429,12 @@ TEST_F(SubObjects, AnyReleaseOrderIsSafe) {
         objs[1] = MapChild(objs[0].get(), u"m");
         objs[2] = ListChild(objs[1].get(), 2);
         objs[3] = ListChild(objs[1].get(), 0);
-        objs[2]->put_Map(Bstr(u"k"), Text(Bstr(u"v")));
+        objs[2]->put_Map(Bstr(u"k"), BstrVar(Bstr(u"v")));
         for (int i : order) {
             objs[i].Reset();
             for (auto& o : objs) {
                 if (!o.get()) continue;
-                o->put_List(1, U4(1)); // retypes some values, dropping subtrees
+                o->put_List(1, UI4(1)); // retypes some values, dropping subtrees
                 ULONG n = 0;
                 o->get_Size(&n);
             }
@@ -546,15 +444,15 @@ TEST_F(SubObjects, AnyReleaseOrderIsSafe) {
 
 TEST_F(SubObjects, ListChildrenStaySafeWhenTheListMovesContents) {
     Ref<IZqData> obj = NewObject();
-    for (ULONG i = 0; i < 3; ++i) obj->put_List(i, U4(i));
+    for (ULONG i = 0; i < 3; ++i) obj->put_List(i, UI4(i));
     Ref<IZqData> first = ListChild(obj.get(), 0);
     Ref<IZqData> last = ListChild(obj.get(), 2);
     EXPECT_EQ(obj->ListErase(2), S_OK);
     EXPECT_TRUE(ValueOf(last.get()).equals_uint32(2)) << "kept on its own";
-    EXPECT_EQ(obj->ListInsert(0, U4(7)), S_OK);
-    for (ULONG i = 3; i < 40; ++i) obj->put_List(i, U4(i)); // grows into new storage
+    EXPECT_EQ(obj->ListInsert(0, UI4(7)), S_OK);
+    for (ULONG i = 3; i < 40; ++i) obj->put_List(i, UI4(i)); // grows into new storage
     ULONG n = 0;
     EXPECT_EQ(first->get_Size(&n), S_OK);
-    EXPECT_EQ(first->put_Value(U4(5)), S_OK);
+    EXPECT_EQ(first->put_Value(UI4(5)), S_OK);
     EXPECT_EQ(SizeOf(obj.get()), 40u);
 }

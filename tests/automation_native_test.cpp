@@ -2,75 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "automation/zq_data_object.h"
+#include "automation_test_support.h"
+
+using namespace zq::automation_test_support;
 
 namespace {
 
-// One reference to an interface, released at the end of the scope.
-template <class Itf> struct Ref {
-    Itf* p = nullptr;
-    Ref() = default;
-    explicit Ref(Itf* q) : p(q) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() {
-        if (p) p->Release();
-    }
-    Itf* operator->() const { return p; }
-};
-
-Ref<IZqData> NewObject() {
-    IZqData* p = nullptr;
-    EXPECT_EQ(CZqData::CreateInstance(IID_IZqData, reinterpret_cast<void**>(&p)), S_OK);
-    return Ref<IZqData>(p);
-}
-
-// The IZqData of a VT_DISPATCH result; the variant's reference moves to the Ref.
-Ref<IZqData> ObjectOf(VARIANT& v) {
-    EXPECT_EQ(v.vt, VT_DISPATCH);
-    IZqData* p = nullptr;
-    if (v.vt == VT_DISPATCH && v.pdispVal) {
-        EXPECT_EQ(v.pdispVal->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&p)), S_OK);
-    }
-    VariantClear(&v);
-    return Ref<IZqData>(p);
-}
-
-VARIANT UI4(ULONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UI4;
-    v.ulVal = n;
-    return v;
-}
-
-// Holds a variant and clears it at the end of the scope.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-    ~Var() { VariantClear(&v); }
-};
-
-Var* Bstr(Var& holder, const std::u16string& text) {
+// Fills the holder with a new BSTR of the text.
+Var* HoldBstr(Var& holder, const std::u16string& text) {
     holder.v.vt = VT_BSTR;
     holder.v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return &holder;
+    return std::addressof(holder);
 }
 
-Var* ByteArray(Var& holder, const std::string& bytes) {
-    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    void* data = nullptr;
-    EXPECT_EQ(SafeArrayAccessData(a, &data), S_OK);
-    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-    SafeArrayUnaccessData(a);
+// Fills the holder with a new byte array of the bytes.
+Var* HoldByteArray(Var& holder, const std::string& bytes) {
     holder.v.vt = VT_ARRAY | VT_UI1;
-    holder.v.parray = a;
-    return &holder;
+    holder.v.parray = NewArray(bytes);
+    return std::addressof(holder);
 }
 
 // Sets raw bytes through CppSetBuffer from an exact-size heap copy.
@@ -84,18 +38,6 @@ std::string Bytes(IZqData* o) {
     ULONG n = 0;
     EXPECT_EQ(o->CppGetBuffer(&p, &n), S_OK);
     return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
-}
-
-ULONG TypeOf(IZqData* o) {
-    ULONG t = 99;
-    EXPECT_EQ(o->get_Type(&t), S_OK);
-    return t;
-}
-
-ULONG SizeOf(IZqData* o) {
-    ULONG n = 99;
-    EXPECT_EQ(o->get_Size(&n), S_OK);
-    return n;
 }
 
 std::u16string TextOf(IZqData* o) {
@@ -133,11 +75,11 @@ TEST(AutomationNative, GetIntReadsIntegersAndDecimalText) {
     auto o = NewObject();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        SetBytes(o.p, c.text);
+        SetBytes(o.get(), c.text);
         ULONGLONG n = 12345;
         EXPECT_EQ(o->CppGetInt(&n), S_OK);
         EXPECT_EQ(n, c.expected);
-        EXPECT_EQ(Bytes(o.p), c.text); // unchanged
+        EXPECT_EQ(Bytes(o.get()), c.text); // unchanged
     }
 
     VARIANT minus_one;
@@ -156,19 +98,19 @@ TEST(AutomationNative, GetIntOnOtherTypes) {
     EXPECT_EQ(o->CppGetInt(&n), E_UNEXPECTED); // NONE
     EXPECT_EQ(n, 0u);
     Var key;
-    ASSERT_EQ(o->put_Map(Bstr(key, u"k")->v.bstrVal, UI4(1)), S_OK);
+    ASSERT_EQ(o->put_Map(HoldBstr(key, u"k")->v.bstrVal, UI4(1)), S_OK);
     n = 12345;
     EXPECT_EQ(o->CppGetInt(&n), E_UNEXPECTED);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(TypeOf(o.p), 4u);
+    EXPECT_EQ(TypeOf(o.get()), 4u);
     EXPECT_EQ(o->CppGetInt(nullptr), E_POINTER);
 }
 
 TEST(AutomationNative, SetIntReadsBackAsUi8) {
     auto o = NewObject();
-    SetBytes(o.p, "text");
+    SetBytes(o.get(), "text");
     ASSERT_EQ(o->CppSetInt(0xFFFFFFFFFFFFFFFFull), S_OK);
-    EXPECT_EQ(TypeOf(o.p), 2u);
+    EXPECT_EQ(TypeOf(o.get()), 2u);
     Var v;
     ASSERT_EQ(o->get_Value(&v.v), S_OK);
     EXPECT_EQ(v.v.vt, VT_UI8);
@@ -180,12 +122,12 @@ TEST(AutomationNative, SetIntReadsBackAsUi8) {
 TEST(AutomationNative, SetBufferKeepsEveryByteAndReadsBackAsArray) {
     auto o = NewObject();
     Var key;
-    ASSERT_EQ(o->put_Map(Bstr(key, u"k")->v.bstrVal, UI4(1)), S_OK); // any type becomes a STR
+    ASSERT_EQ(o->put_Map(HoldBstr(key, u"k")->v.bstrVal, UI4(1)), S_OK); // any type becomes a STR
     const std::string bytes("A\0B", 3);
-    SetBytes(o.p, bytes);
-    EXPECT_EQ(TypeOf(o.p), 1u);
-    EXPECT_EQ(SizeOf(o.p), 3u);
-    EXPECT_EQ(Bytes(o.p), bytes);
+    SetBytes(o.get(), bytes);
+    EXPECT_EQ(TypeOf(o.get()), 1u);
+    EXPECT_EQ(SizeOf(o.get()), 3u);
+    EXPECT_EQ(Bytes(o.get()), bytes);
 
     Var v;
     ASSERT_EQ(o->get_Value(&v.v), S_OK);
@@ -194,7 +136,7 @@ TEST(AutomationNative, SetBufferKeepsEveryByteAndReadsBackAsArray) {
     EXPECT_EQ(std::memcmp(v.v.parray->pvData, bytes.data(), 3), 0);
 
     ASSERT_EQ(o->CppSetText(u"wide"), S_OK);
-    SetBytes(o.p, "xy");
+    SetBytes(o.get(), "xy");
     Var w;
     ASSERT_EQ(o->get_Value(&w.v), S_OK);
     EXPECT_EQ(w.v.vt, VT_ARRAY | VT_UI1);
@@ -202,32 +144,32 @@ TEST(AutomationNative, SetBufferKeepsEveryByteAndReadsBackAsArray) {
 
 TEST(AutomationNative, SetBufferSizeZeroAndNullPointer) {
     auto o = NewObject();
-    SetBytes(o.p, "abc");
+    SetBytes(o.get(), "abc");
     EXPECT_EQ(o->CppSetBuffer(nullptr, 3), E_POINTER);
-    EXPECT_EQ(Bytes(o.p), "abc");                 // untouched
+    EXPECT_EQ(Bytes(o.get()), "abc");             // untouched
     EXPECT_EQ(o->CppSetBuffer(nullptr, 0), S_OK); // the pointer is not read
-    EXPECT_EQ(TypeOf(o.p), 1u);
-    EXPECT_EQ(SizeOf(o.p), 0u);
+    EXPECT_EQ(TypeOf(o.get()), 1u);
+    EXPECT_EQ(SizeOf(o.get()), 0u);
 }
 
 TEST(AutomationNative, SetBufferFromTheValuesOwnBytes) {
     // The buffer CppGetBuffer hands out may come straight back; the value must not be freed
     // or resized under the copy.
     auto o = NewObject();
-    SetBytes(o.p, std::string(100, 'a') + "tail");
+    SetBytes(o.get(), std::string(100, 'a') + "tail");
     BYTE* p = nullptr;
     ULONG n = 0;
     ASSERT_EQ(o->CppGetBuffer(&p, &n), S_OK);
     ASSERT_EQ(o->CppSetBuffer(p + 100, 4), S_OK);
-    EXPECT_EQ(Bytes(o.p), "tail");
+    EXPECT_EQ(Bytes(o.get()), "tail");
     ASSERT_EQ(o->CppGetBuffer(&p, &n), S_OK);
     ASSERT_EQ(o->CppSetBuffer(p, n), S_OK);
-    EXPECT_EQ(Bytes(o.p), "tail");
+    EXPECT_EQ(Bytes(o.get()), "tail");
 }
 
 TEST(AutomationNative, GetBufferPointsIntoTheValue) {
     auto o = NewObject();
-    SetBytes(o.p, "abc");
+    SetBytes(o.get(), "abc");
     BYTE* p = nullptr;
     ULONG n = 0;
     ASSERT_EQ(o->CppGetBuffer(&p, &n), S_OK);
@@ -235,7 +177,7 @@ TEST(AutomationNative, GetBufferPointsIntoTheValue) {
     p[1] = 'X'; // no copy: the storage is the value's own
     EXPECT_EQ(o->CppIsEqualBuffer(reinterpret_cast<BYTE*>(const_cast<char*>("aXc")), 3), S_OK);
 
-    SetBytes(o.p, "");
+    SetBytes(o.get(), "");
     p = nullptr;
     n = 7;
     ASSERT_EQ(o->CppGetBuffer(&p, &n), S_OK);
@@ -253,7 +195,7 @@ TEST(AutomationNative, GetBufferRefusals) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(n, 0u);
 
-    SetBytes(o.p, "abc");
+    SetBytes(o.get(), "abc");
     p = &dummy;
     n = 7;
     EXPECT_EQ(o->CppGetBuffer(nullptr, &n), E_POINTER);
@@ -267,14 +209,14 @@ TEST(AutomationNative, GetBufferRefusals) {
 TEST(AutomationNative, GetTextReadsUtf8WhateverTheSubtype) {
     auto o = NewObject();
     Var e;
-    ASSERT_EQ(o->put_Value(Bstr(e, u"\u00e9")->v), S_OK);
-    EXPECT_EQ(TextOf(o.p), u"\u00e9");
-    SetBytes(o.p, "\xC3\xA9");
-    EXPECT_EQ(TextOf(o.p), u"\u00e9");
-    SetBytes(o.p, std::string("a\0b", 3));
-    EXPECT_EQ(TextOf(o.p), std::u16string(u"a\0b", 3)); // the whole text, NULs included
+    ASSERT_EQ(o->put_Value(HoldBstr(e, u"\u00e9")->v), S_OK);
+    EXPECT_EQ(TextOf(o.get()), u"\u00e9");
+    SetBytes(o.get(), "\xC3\xA9");
+    EXPECT_EQ(TextOf(o.get()), u"\u00e9");
+    SetBytes(o.get(), std::string("a\0b", 3));
+    EXPECT_EQ(TextOf(o.get()), std::u16string(u"a\0b", 3)); // the whole text, NULs included
 
-    SetBytes(o.p, "");
+    SetBytes(o.get(), "");
     BSTR b = nullptr;
     ASSERT_EQ(o->CppGetText(&b), S_OK);
     EXPECT_NE(b, nullptr); // an empty BSTR, not null
@@ -296,16 +238,16 @@ TEST(AutomationNative, SetTextStoresWideText) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetInt(5), S_OK);
     ASSERT_EQ(o->CppSetText(u"\u00fcx"), S_OK);
-    EXPECT_EQ(TypeOf(o.p), 1u);
-    EXPECT_EQ(Bytes(o.p), "\xC3\xBCx");
+    EXPECT_EQ(TypeOf(o.get()), 1u);
+    EXPECT_EQ(Bytes(o.get()), "\xC3\xBCx");
     Var v;
     ASSERT_EQ(o->get_Value(&v.v), S_OK);
     ASSERT_EQ(v.v.vt, VT_BSTR); // subtype_wide
     EXPECT_EQ(std::u16string(v.v.bstrVal), u"\u00fcx");
 
     ASSERT_EQ(o->CppSetText(nullptr), S_OK);
-    EXPECT_EQ(TypeOf(o.p), 1u);
-    EXPECT_EQ(SizeOf(o.p), 0u);
+    EXPECT_EQ(TypeOf(o.get()), 1u);
+    EXPECT_EQ(SizeOf(o.get()), 0u);
 }
 
 // ---- comparisons ----
@@ -325,12 +267,12 @@ TEST(AutomationNative, IsEqualBufferIsABoundedStringComparison) {
     auto o = NewObject();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.buffer);
-        SetBytes(o.p, c.value);
+        SetBytes(o.get(), c.value);
         std::vector<BYTE> copy(c.buffer.begin(), c.buffer.end());
         EXPECT_EQ(o->CppIsEqualBuffer(copy.empty() ? nullptr : copy.data(),
                                       static_cast<ULONG>(copy.size())),
                   c.expected);
-        EXPECT_EQ(Bytes(o.p), c.value);
+        EXPECT_EQ(Bytes(o.get()), c.value);
     }
 }
 
@@ -340,25 +282,25 @@ TEST(AutomationNative, IsEqualBufferOnOtherTypesAndNullPointer) {
     ASSERT_EQ(o->CppSetInt(0x61), S_OK);
     BYTE a = 'a';
     EXPECT_EQ(o->CppIsEqualBuffer(&a, 1), S_FALSE);
-    SetBytes(o.p, "abc");
+    SetBytes(o.get(), "abc");
     EXPECT_EQ(o->CppIsEqualBuffer(nullptr, 3), E_POINTER);
 }
 
 TEST(AutomationNative, IsEqualTextWhicheverWayTheBytesCame) {
     auto o = NewObject();
     Var t, a;
-    const Var* setters[] = {Bstr(t, u"abc"), ByteArray(a, "abc")};
+    const Var* setters[] = {HoldBstr(t, u"abc"), HoldByteArray(a, "abc")};
     for (const Var* s : setters) {
         ASSERT_EQ(o->put_Value(s->v), S_OK);
         EXPECT_EQ(o->CppIsEqualText(u"abc"), S_OK);
         EXPECT_EQ(o->CppIsEqualText(u"ab"), S_FALSE);
         EXPECT_EQ(o->CppIsEqualText(u"abcd"), S_FALSE);
     }
-    SetBytes(o.p, "abc");
+    SetBytes(o.get(), "abc");
     EXPECT_EQ(o->CppIsEqualText(u"abc"), S_OK);
-    SetBytes(o.p, "\xC3\xA9");
+    SetBytes(o.get(), "\xC3\xA9");
     EXPECT_EQ(o->CppIsEqualText(u"\u00e9"), S_OK);
-    SetBytes(o.p, "");
+    SetBytes(o.get(), "");
     EXPECT_EQ(o->CppIsEqualText(nullptr), S_OK); // the empty text
     ASSERT_EQ(o->CppSetInt(0), S_OK);
     EXPECT_EQ(o->CppIsEqualText(u""), S_FALSE);
@@ -369,8 +311,8 @@ TEST(AutomationNative, IsEqualTextWhicheverWayTheBytesCame) {
 TEST(AutomationNative, EmptyNarrowKey) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetMapItem("", UI4(7)), S_OK);
-    EXPECT_EQ(TypeOf(o.p), 4u);
-    EXPECT_EQ(SizeOf(o.p), 1u);
+    EXPECT_EQ(TypeOf(o.get()), 4u);
+    EXPECT_EQ(SizeOf(o.get()), 1u);
     EXPECT_EQ(o->CppIsMapKeyExist(""), S_OK);
     BSTR key = nullptr;
     EXPECT_EQ(o->MapGetKey(0, &key), E_FAIL); // the BSTR members cannot name it
@@ -381,7 +323,7 @@ TEST(AutomationNative, EmptyNarrowKey) {
     ULONGLONG n = 0;
     ASSERT_EQ(c->CppGetInt(&n), S_OK);
     EXPECT_EQ(n, 7u);
-    EXPECT_EQ(SizeOf(o.p), 1u);
+    EXPECT_EQ(SizeOf(o.get()), 1u);
 }
 
 TEST(AutomationNative, NarrowKeysAreRawBytes) {
@@ -389,7 +331,7 @@ TEST(AutomationNative, NarrowKeysAreRawBytes) {
     ASSERT_EQ(o->CppSetMapItem("\xC3\xA9", UI4(1)), S_OK); // é in the ANSI code page (UTF-8)
     Var k;
     VARIANT_BOOL exists = VARIANT_FALSE;
-    ASSERT_EQ(o->MapIsKeyExist(Bstr(k, u"\u00e9")->v.bstrVal, &exists), S_OK);
+    ASSERT_EQ(o->MapIsKeyExist(HoldBstr(k, u"\u00e9")->v.bstrVal, &exists), S_OK);
     EXPECT_EQ(exists, VARIANT_TRUE);
     EXPECT_EQ(o->CppIsMapKeyExist("\xC3\xA9"), S_OK);
     EXPECT_EQ(o->CppIsMapKeyExist("\xC3"), S_FALSE);
@@ -398,13 +340,13 @@ TEST(AutomationNative, NarrowKeysAreRawBytes) {
 
 TEST(AutomationNative, GetMapItemSharesTheEntry) {
     auto o = NewObject();
-    SetBytes(o.p, "gone");
+    SetBytes(o.get(), "gone");
     Var child;
     ASSERT_EQ(o->CppGetMapItem("k", &child.v), S_OK); // a STR becomes a map
-    EXPECT_EQ(TypeOf(o.p), 4u);
-    EXPECT_EQ(SizeOf(o.p), 1u);
+    EXPECT_EQ(TypeOf(o.get()), 4u);
+    EXPECT_EQ(SizeOf(o.get()), 1u);
     auto c = ObjectOf(child.v);
-    EXPECT_EQ(TypeOf(c.p), 0u);
+    EXPECT_EQ(TypeOf(c.get()), 0u);
 
     ASSERT_EQ(c->CppSetText(u"edited"), S_OK); // through the child, into the parent
     Var again;
@@ -415,7 +357,7 @@ TEST(AutomationNative, GetMapItemSharesTheEntry) {
     ULONGLONG n = 0;
     ASSERT_EQ(c->CppGetInt(&n), S_OK);
     EXPECT_EQ(n, 3u);
-    EXPECT_EQ(SizeOf(o.p), 1u);
+    EXPECT_EQ(SizeOf(o.get()), 1u);
 }
 
 TEST(AutomationNative, SetMapItemRefusedVariantLeavesNoneEntry) {
@@ -429,15 +371,15 @@ TEST(AutomationNative, SetMapItemRefusedVariantLeavesNoneEntry) {
     Var child;
     ASSERT_EQ(o->CppGetMapItem("k", &child.v), S_OK);
     auto c = ObjectOf(child.v);
-    EXPECT_EQ(TypeOf(c.p), 0u);
+    EXPECT_EQ(TypeOf(c.get()), 0u);
 }
 
 TEST(AutomationNative, IsMapKeyExistNeverMakesAMap) {
     auto o = NewObject();
-    SetBytes(o.p, "abc");
+    SetBytes(o.get(), "abc");
     EXPECT_EQ(o->CppIsMapKeyExist("abc"), S_FALSE);
-    EXPECT_EQ(TypeOf(o.p), 1u);
-    EXPECT_EQ(Bytes(o.p), "abc");
+    EXPECT_EQ(TypeOf(o.get()), 1u);
+    EXPECT_EQ(Bytes(o.get()), "abc");
 }
 
 TEST(AutomationNative, KeyFromTheValuesOwnBytes) {
@@ -445,7 +387,7 @@ TEST(AutomationNative, KeyFromTheValuesOwnBytes) {
     // are long enough to live on the heap, where the old string's storage is freed.
     const std::string key = "a key of forty bytes, too long to inline";
     auto o = NewObject();
-    SetBytes(o.p, key);
+    SetBytes(o.get(), key);
     BYTE* p = nullptr;
     ULONG n = 0;
     ASSERT_EQ(o->CppGetBuffer(&p, &n), S_OK);
@@ -454,7 +396,7 @@ TEST(AutomationNative, KeyFromTheValuesOwnBytes) {
     EXPECT_EQ(o->CppIsMapKeyExist(key.c_str()), S_OK);
 
     auto o2 = NewObject();
-    SetBytes(o2.p, key);
+    SetBytes(o2.get(), key);
     ASSERT_EQ(o2->CppGetBuffer(&p, &n), S_OK);
     ASSERT_EQ(o2->CppSetMapItem(reinterpret_cast<const char*>(p), UI4(1)), S_OK);
     EXPECT_EQ(o2->CppIsMapKeyExist(key.c_str()), S_OK);
@@ -462,15 +404,15 @@ TEST(AutomationNative, KeyFromTheValuesOwnBytes) {
 
 TEST(AutomationNative, NullNarrowKeysAndOutputs) {
     auto o = NewObject();
-    SetBytes(o.p, "abc");
+    SetBytes(o.get(), "abc");
     Var v;
     EXPECT_EQ(o->CppGetMapItem(nullptr, &v.v), E_POINTER);
     EXPECT_EQ(v.v.vt, VT_EMPTY);
     EXPECT_EQ(o->CppGetMapItem("k", nullptr), E_POINTER);
     EXPECT_EQ(o->CppSetMapItem(nullptr, UI4(1)), E_POINTER);
     EXPECT_EQ(o->CppIsMapKeyExist(nullptr), E_POINTER);
-    EXPECT_EQ(TypeOf(o.p), 1u); // never made a map
-    EXPECT_EQ(Bytes(o.p), "abc");
+    EXPECT_EQ(TypeOf(o.get()), 1u); // never made a map
+    EXPECT_EQ(Bytes(o.get()), "abc");
 }
 
 TEST(AutomationNative, NoMemberSetsTheLastError) {

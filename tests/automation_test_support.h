@@ -1,0 +1,152 @@
+// Helpers shared by the automation tests: references, new objects, variants, BSTRs, leak fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "automation/zq_data_object.h"
+
+namespace zq::automation_test_support {
+
+// Holds one reference to an interface.
+template <class T> class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* p) : m_p(p) {}
+    Ref(Ref&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            m_p = o.m_p;
+            o.m_p = nullptr;
+        }
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Reset(); }
+    void Reset() {
+        if (m_p) m_p->Release();
+        m_p = nullptr;
+    }
+    T* operator->() const { return m_p; }
+    T* get() const { return m_p; }
+    // Releases what is held and gives the slot a query or a creation fills.
+    void** put_void() {
+        Reset();
+        return reinterpret_cast<void**>(&m_p);
+    }
+    T* detach() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+// A variant cleared at the end of its scope; &var is the VARIANT* an out parameter wants.
+struct Var {
+    VARIANT v;
+    Var() { VariantInit(&v); }
+    Var(const Var&) = delete;
+    Var& operator=(const Var&) = delete;
+    ~Var() { VariantClear(&v); }
+    VARIANT* operator&() { return &v; }
+};
+
+// A BSTR freed at the end of its scope.
+struct Bstr {
+    BSTR b;
+    explicit Bstr(std::u16string_view s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(b); }
+    operator BSTR() const { return b; }
+};
+
+// A new object, held once.
+inline Ref<IZqData> NewObject() {
+    Ref<IZqData> obj;
+    EXPECT_EQ(CZqData::CreateInstance(IID_IZqData, obj.put_void()), S_OK);
+    return obj;
+}
+
+inline CZqData* Impl(IZqData* p) { return dynamic_cast<CZqData*>(p); }
+inline zq::encoding::zq_data& ValueOf(IZqData* p) { return *Impl(p)->ValueRef(); }
+
+// The IZqData of a VT_DISPATCH result; the variant's reference moves to the Ref.
+inline Ref<IZqData> ObjectOf(VARIANT& v) {
+    EXPECT_EQ(v.vt, VT_DISPATCH);
+    Ref<IZqData> out;
+    if (v.vt == VT_DISPATCH && v.pdispVal) {
+        EXPECT_EQ(v.pdispVal->QueryInterface(IID_IZqData, out.put_void()), S_OK);
+    }
+    VariantClear(&v);
+    return out;
+}
+
+inline VARIANT UI4(ULONG n) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = n;
+    return v;
+}
+
+// A VT_BSTR variant borrowing b.
+inline VARIANT BstrVar(BSTR b) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = b;
+    return v;
+}
+
+// A variant borrowing p as VT_DISPATCH or, given another vt, as VT_UNKNOWN.
+inline VARIANT ObjectVar(IUnknown* p, VARTYPE vt = VT_DISPATCH) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    if (vt == VT_DISPATCH)
+        v.pdispVal = static_cast<IDispatch*>(p);
+    else
+        v.punkVal = p;
+    return v;
+}
+
+// A new one-dimensional array of the bytes; the caller owns it.
+inline SAFEARRAY* NewArray(std::string_view bytes) {
+    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    void* data = nullptr;
+    EXPECT_EQ(SafeArrayAccessData(a, &data), S_OK);
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    SafeArrayUnaccessData(a);
+    return a;
+}
+
+inline ULONG TypeOf(IZqData* p) {
+    ULONG t = 99;
+    EXPECT_EQ(p->get_Type(&t), S_OK);
+    return t;
+}
+
+inline ULONG SizeOf(IZqData* p) {
+    ULONG n = 99;
+    EXPECT_EQ(p->get_Size(&n), S_OK);
+    return n;
+}
+
+// Every test must leave no object alive.
+class Automation : public ::testing::Test {
+protected:
+    void SetUp() override { m_locks = ZqModuleLockCount(); }
+    void TearDown() override { EXPECT_EQ(ZqModuleLockCount(), m_locks) << "objects leaked"; }
+    LONG m_locks = 0;
+};
+
+} // namespace zq::automation_test_support
