@@ -64,7 +64,9 @@ DWORD WINAPI GetLastError(void) { return t_last_error; }
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar) {
     if (!is_utf8_code_page(CodePage)) return fail(ERROR_INVALID_PARAMETER);
-    if ((dwFlags & ~MB_ERR_INVALID_CHARS) != 0) return fail(ERROR_INVALID_FLAGS);
+    // The ANSI code pages take the default form's flag too: UTF-8 text is converted as it is.
+    DWORD allowed = MB_ERR_INVALID_CHARS | (CodePage == CP_UTF8 ? 0u : MB_PRECOMPOSED);
+    if ((dwFlags & ~allowed) != 0) return fail(ERROR_INVALID_FLAGS);
     if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
         (cchWideChar > 0 && lpWideCharStr == nullptr) ||
         static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr))

@@ -13,6 +13,17 @@
 // Conversion flags: fail with ERROR_NO_UNICODE_TRANSLATION instead of substituting U+FFFD.
 #define MB_ERR_INVALID_CHARS 0x00000008u
 #define WC_ERR_INVALID_CHARS 0x00000080u
+// Precomposed characters (the default form). Accepted with the ANSI code pages, where it
+// changes nothing; CP_UTF8 itself takes no flag but the one above.
+#define MB_PRECOMPOSED 0x00000001u
+// Further forms that the UTF-8 code pages refuse with ERROR_INVALID_FLAGS.
+#define MB_COMPOSITE 0x00000002u
+#define MB_USEGLYPHCHARS 0x00000004u
+#define WC_DISCARDNS 0x00000010u
+#define WC_SEPCHARS 0x00000020u
+#define WC_DEFAULTCHAR 0x00000040u
+#define WC_COMPOSITECHECK 0x00000200u
+#define WC_NO_BEST_FIT_CHARS 0x00000400u
 
 // A recursive lock owned by one thread at a time; the storage is managed by the library.
 struct CRITICAL_SECTION {
@@ -36,6 +47,7 @@ ZQ_PLATFORM_API DWORD WINAPI GetLastError(void);
 
 // Converts cbMultiByte bytes (-1: up to and including the NUL) in CodePage (CP_ACP, CP_OEMCP,
 // CP_THREAD_ACP or CP_UTF8, all UTF-8 here) to UTF-16; invalid sequences become U+FFFD.
+// dwFlags: MB_ERR_INVALID_CHARS, and MB_PRECOMPOSED with the ANSI code pages.
 // cchWideChar 0 asks for the size in units. Returns the units written or needed, or 0 with
 // the last error ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS, ERROR_INSUFFICIENT_BUFFER (the
 // buffer is left untouched) or ERROR_NO_UNICODE_TRANSLATION (MB_ERR_INVALID_CHARS given).

@@ -12,6 +12,8 @@ struct IRecordInfo;
 typedef char16_t OLECHAR;
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
+// A literal of OLECHARs.
+#define OLESTR(str) u##str
 
 // A length-prefixed, NUL-terminated UTF-16 string: the 32-bit byte length sits just before
 // the first unit. A null BSTR is the empty string.
@@ -127,65 +129,124 @@ struct SAFEARRAY {
 };
 typedef SAFEARRAY* LPSAFEARRAY;
 
-// A typed value: vt says which member of the union is live.
+// A typed value: vt says which member of the union is live; a VT_DECIMAL's decVal covers the
+// whole variant, its first word being vt.
 struct VARIANT {
-    VARTYPE vt;
-    WORD wReserved1;
-    WORD wReserved2;
-    WORD wReserved3;
     union {
-        LONGLONG llVal;
-        LONG lVal;
-        BYTE bVal;
-        SHORT iVal;
-        FLOAT fltVal;
-        DOUBLE dblVal;
-        VARIANT_BOOL boolVal;
-        SCODE scode;
-        CY cyVal;
-        DATE date;
-        BSTR bstrVal;
-        IUnknown* punkVal;
-        IDispatch* pdispVal;
-        SAFEARRAY* parray;
-        BYTE* pbVal;
-        SHORT* piVal;
-        LONG* plVal;
-        LONGLONG* pllVal;
-        FLOAT* pfltVal;
-        DOUBLE* pdblVal;
-        VARIANT_BOOL* pboolVal;
-        SCODE* pscode;
-        CY* pcyVal;
-        DATE* pdate;
-        BSTR* pbstrVal;
-        IUnknown** ppunkVal;
-        IDispatch** ppdispVal;
-        SAFEARRAY** pparray;
-        VARIANT* pvarVal;
-        PVOID byref;
-        CHAR cVal;
-        USHORT uiVal;
-        ULONG ulVal;
-        ULONGLONG ullVal;
-        INT intVal;
-        UINT uintVal;
-        DECIMAL* pdecVal;
-        CHAR* pcVal;
-        USHORT* puiVal;
-        ULONG* pulVal;
-        ULONGLONG* pullVal;
-        INT* pintVal;
-        UINT* puintVal;
         struct {
-            PVOID pvRecord;
-            IRecordInfo* pRecInfo;
-        } brecVal;
+            VARTYPE vt;
+            WORD wReserved1;
+            WORD wReserved2;
+            WORD wReserved3;
+            union {
+                LONGLONG llVal;
+                LONG lVal;
+                BYTE bVal;
+                SHORT iVal;
+                FLOAT fltVal;
+                DOUBLE dblVal;
+                VARIANT_BOOL boolVal;
+                SCODE scode;
+                CY cyVal;
+                DATE date;
+                BSTR bstrVal;
+                IUnknown* punkVal;
+                IDispatch* pdispVal;
+                SAFEARRAY* parray;
+                BYTE* pbVal;
+                SHORT* piVal;
+                LONG* plVal;
+                LONGLONG* pllVal;
+                FLOAT* pfltVal;
+                DOUBLE* pdblVal;
+                VARIANT_BOOL* pboolVal;
+                SCODE* pscode;
+                CY* pcyVal;
+                DATE* pdate;
+                BSTR* pbstrVal;
+                IUnknown** ppunkVal;
+                IDispatch** ppdispVal;
+                SAFEARRAY** pparray;
+                VARIANT* pvarVal;
+                PVOID byref;
+                CHAR cVal;
+                USHORT uiVal;
+                ULONG ulVal;
+                ULONGLONG ullVal;
+                INT intVal;
+                UINT uintVal;
+                DECIMAL* pdecVal;
+                CHAR* pcVal;
+                USHORT* puiVal;
+                ULONG* pulVal;
+                ULONGLONG* pullVal;
+                INT* pintVal;
+                UINT* puintVal;
+                struct {
+                    PVOID pvRecord;
+                    IRecordInfo* pRecInfo;
+                };
+            };
+        };
+        DECIMAL decVal;
     };
 };
 typedef VARIANT VARIANTARG;
 typedef VARIANT* LPVARIANT;
 typedef VARIANT* LPVARIANTARG;
+
+// Accessors of a variant's type and payload, given a VARIANT*.
+#define V_VT(X) ((X)->vt)
+#define V_ISBYREF(X) (V_VT(X) & VT_BYREF)
+#define V_ISARRAY(X) (V_VT(X) & VT_ARRAY)
+#define V_ISVECTOR(X) (V_VT(X) & VT_VECTOR)
+#define V_NONE(X) V_I2(X)
+#define V_UI1(X) ((X)->bVal)
+#define V_UI1REF(X) ((X)->pbVal)
+#define V_I1(X) ((X)->cVal)
+#define V_I1REF(X) ((X)->pcVal)
+#define V_I2(X) ((X)->iVal)
+#define V_I2REF(X) ((X)->piVal)
+#define V_UI2(X) ((X)->uiVal)
+#define V_UI2REF(X) ((X)->puiVal)
+#define V_I4(X) ((X)->lVal)
+#define V_I4REF(X) ((X)->plVal)
+#define V_UI4(X) ((X)->ulVal)
+#define V_UI4REF(X) ((X)->pulVal)
+#define V_I8(X) ((X)->llVal)
+#define V_I8REF(X) ((X)->pllVal)
+#define V_UI8(X) ((X)->ullVal)
+#define V_UI8REF(X) ((X)->pullVal)
+#define V_INT(X) ((X)->intVal)
+#define V_INTREF(X) ((X)->pintVal)
+#define V_UINT(X) ((X)->uintVal)
+#define V_UINTREF(X) ((X)->puintVal)
+#define V_R4(X) ((X)->fltVal)
+#define V_R4REF(X) ((X)->pfltVal)
+#define V_R8(X) ((X)->dblVal)
+#define V_R8REF(X) ((X)->pdblVal)
+#define V_CY(X) ((X)->cyVal)
+#define V_CYREF(X) ((X)->pcyVal)
+#define V_DATE(X) ((X)->date)
+#define V_DATEREF(X) ((X)->pdate)
+#define V_BSTR(X) ((X)->bstrVal)
+#define V_BSTRREF(X) ((X)->pbstrVal)
+#define V_DISPATCH(X) ((X)->pdispVal)
+#define V_DISPATCHREF(X) ((X)->ppdispVal)
+#define V_ERROR(X) ((X)->scode)
+#define V_ERRORREF(X) ((X)->pscode)
+#define V_BOOL(X) ((X)->boolVal)
+#define V_BOOLREF(X) ((X)->pboolVal)
+#define V_UNKNOWN(X) ((X)->punkVal)
+#define V_UNKNOWNREF(X) ((X)->ppunkVal)
+#define V_VARIANTREF(X) ((X)->pvarVal)
+#define V_ARRAY(X) ((X)->parray)
+#define V_ARRAYREF(X) ((X)->pparray)
+#define V_BYREF(X) ((X)->byref)
+#define V_DECIMAL(X) ((X)->decVal)
+#define V_DECIMALREF(X) ((X)->pdecVal)
+#define V_RECORD(X) ((X)->pvRecord)
+#define V_RECORDINFO(X) ((X)->pRecInfo)
 
 static_assert(sizeof(OLECHAR) == 2 && sizeof(VARIANT_BOOL) == 2 && sizeof(VARTYPE) == 2,
               "automation scalar widths");
@@ -194,6 +255,8 @@ static_assert(sizeof(SAFEARRAYBOUND) == 8, "a bound is two 32-bit fields");
 static_assert(sizeof(SAFEARRAY) == 16 + 2 * sizeof(void*),
               "a one-dimensional descriptor is 24 (32-bit) or 32 bytes");
 static_assert(offsetof(VARIANT, llVal) == 8, "the payload follows four 16-bit words");
+static_assert(offsetof(VARIANT, decVal) == 0 && sizeof(DECIMAL) <= sizeof(VARIANT),
+              "a decimal covers the variant");
 static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "a variant is 16 (32-bit) or 24 bytes");
 
 extern "C" {

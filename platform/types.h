@@ -13,7 +13,15 @@
 
 // The platform's calling convention for interface methods and API functions (the default here).
 #define STDMETHODCALLTYPE
+#define STDAPICALLTYPE
 #define WINAPI
+
+// Declaring and defining interface methods.
+#define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
+#define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
+#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
+#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
+#define PURE = 0
 
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
@@ -69,6 +77,7 @@ typedef int32_t SCODE;
 #define ZQ_HR(x) static_cast<HRESULT>(x##u)
 
 #define S_OK ZQ_HR(0x00000000)
+#define NOERROR S_OK
 #define S_FALSE ZQ_HR(0x00000001)
 #define E_NOTIMPL ZQ_HR(0x80004001)
 #define E_NOINTERFACE ZQ_HR(0x80004002)
@@ -104,6 +113,7 @@ typedef int32_t SCODE;
 #define DISP_E_BADCALLEE ZQ_HR(0x80020010)
 #define DISP_E_NOTACOLLECTION ZQ_HR(0x80020011)
 #define DISP_E_DIVBYZERO ZQ_HR(0x80020012)
+#define DISP_E_BUFFERTOOSMALL ZQ_HR(0x80020013)
 
 #define TYPE_E_ELEMENTNOTFOUND ZQ_HR(0x8002802B)
 #define TYPE_E_LIBNOTREGISTERED ZQ_HR(0x8002801D)

@@ -291,6 +291,33 @@ TEST(PlatformVariant, ClearFreesWhatItOwns) {
     SysFreeString(kept);
 }
 
+TEST(PlatformVariant, AccessorsAndDecimal) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = SysAllocString(OLESTR("abc"));
+    EXPECT_EQ(v.vt, VT_BSTR);
+    EXPECT_EQ(wide(v.bstrVal), u"abc");
+    EXPECT_EQ(VariantClear(&v), S_OK);
+    EXPECT_EQ(V_VT(&v), VT_EMPTY);
+
+    V_VT(&v) = VT_BYREF | VT_UNKNOWN;
+    IUnknown* none = nullptr;
+    V_UNKNOWNREF(&v) = &none;
+    EXPECT_TRUE(V_ISBYREF(&v));
+    EXPECT_FALSE(V_ISARRAY(&v));
+    EXPECT_EQ(*v.ppunkVal, nullptr);
+
+    // A decimal fills the whole variant; its reserved word is the type code.
+    v.decVal.Lo64 = 7;
+    v.decVal.scale = 1;
+    V_VT(&v) = VT_DECIMAL;
+    EXPECT_EQ(v.decVal.wReserved, VT_DECIMAL);
+    EXPECT_EQ(V_DECIMAL(&v).Lo64, 7u);
+    EXPECT_EQ(VariantClear(&v), S_OK);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+}
+
 TEST(PlatformVariant, ClearRefusals) {
     EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
 
@@ -480,7 +507,9 @@ TEST(PlatformConvert, Refusals) {
     check("null output", MultiByteToWideChar(CP_UTF8, 0, "a", 1, nullptr, 4),
           ERROR_INVALID_PARAMETER);
     check("code page", MultiByteToWideChar(1252, 0, "a", 1, w, 4), ERROR_INVALID_PARAMETER);
-    check("flags", MultiByteToWideChar(CP_UTF8, 0x1, "a", 1, w, 4), ERROR_INVALID_FLAGS);
+    check("flags", MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, w, 4), ERROR_INVALID_FLAGS);
+    check("composite", MultiByteToWideChar(CP_ACP, MB_COMPOSITE, "a", 1, w, 4),
+          ERROR_INVALID_FLAGS);
     check("strict", MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\x80", 2, w, 4),
           ERROR_NO_UNICODE_TRANSLATION);
     check("wide empty", WideCharToMultiByte(CP_UTF8, 0, u"a", 0, n, 4, nullptr, nullptr),
@@ -494,6 +523,10 @@ TEST(PlatformConvert, Refusals) {
     check("wide strict",
           WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xD800", 1, n, 4, nullptr, nullptr),
           ERROR_NO_UNICODE_TRANSLATION);
+
+    // The ANSI code page takes the precomposed form's flag and converts as without it.
+    EXPECT_EQ(to_wide("\xC3\xBC\x80", CP_ACP, MB_PRECOMPOSED), u"\u00FC\xFFFD");
+    EXPECT_EQ(to_wide("\xC3\xBC", CP_ACP, MB_PRECOMPOSED | MB_ERR_INVALID_CHARS), u"\u00FC");
 
     // Strict conversion of valid text, U+FFFD itself included, succeeds.
     EXPECT_EQ(to_wide("\xEF\xBF\xBD\xC3\xA9", CP_UTF8, MB_ERR_INVALID_CHARS), u"\xFFFD\u00E9");
