@@ -59,21 +59,20 @@ inline void wide_to_ansi(const OLECHAR* src, size_t length, std::string& out) {
     out.assign(work.data(), got > 0 ? size_t(got) : 0);
 }
 
-// out = the UTF-16 form of length bytes at src in the system ANSI code page (empty for null
-// or 0). The ANSI code page is UTF-8 here, for which the converter takes no precomposition
-// flag (it refuses one with ERROR_INVALID_FLAGS), so none is passed.
+// out = the UTF-16 form of length bytes at src in the system ANSI code page, precomposed
+// (empty for null or 0).
 inline void ansi_to_wide(const char* src, size_t length, std::u16string& out) {
     if (!src || length == 0) {
         out.clear();
         return;
     }
     int n = zq_conversions_detail::converter_length(length, 1);
-    int need = MultiByteToWideChar(CP_ACP, 0, src, n, nullptr, 0);
+    int need = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, src, n, nullptr, 0);
     if (need <= 0) {
         out.clear();
         return;
     }
     std::vector<OLECHAR> work(size_t(need), u'\0');
-    int got = MultiByteToWideChar(CP_ACP, 0, src, n, work.data(), need);
+    int got = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, src, n, work.data(), need);
     out.assign(work.data(), got > 0 ? size_t(got) : 0);
 }
