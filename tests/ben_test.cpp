@@ -268,15 +268,8 @@ TEST(BenRoundTrip, EveryShape) {
     scalars[1].set_uint32(0);
     scalars[2].as_list();
 
-    for (const zq_data* v : {&root, &scalars[0], &scalars[1], &scalars[2]}) {
-        auto [rc, bytes] = encode(*v);
-        ASSERT_EQ(rc, ZQDATA_OK);
-        SCOPED_TRACE(bytes);
-        zq_data back;
-        EXPECT_EQ(decode(bytes, back), std::make_pair(uint32_t(ZQDATA_OK), bytes.size()));
-        EXPECT_TRUE(back.is_equal(*v));
-        EXPECT_EQ(encode(back).second, bytes);
-    }
+    for (const zq_data* v : {&root, &scalars[0], &scalars[1], &scalars[2]})
+        expect_round_trip(encode_ben, decode_ben, *v);
 }
 
 TEST(BenFiles, TorrentsDecodeAndEncodeIdentically) {

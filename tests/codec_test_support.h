@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "codecs/byte_stream.h"
+#include "codecs/errors.h"
 #include "value/zq_data.h"
 
 namespace zq::encoding::test_support {
@@ -48,6 +49,20 @@ std::pair<uint32_t, std::string> encode_with(Encoder encoder, const zq_data& v) 
     byte_ostream out;
     uint32_t rc = encoder(out, v);
     return {rc, out.str()};
+}
+
+// Encodes v, decodes the bytes into a fresh value using all of them, and checks that the tree
+// comes back equal and encodes to the same bytes again.
+template <class Encoder, class Decoder>
+void expect_round_trip(Encoder encoder, Decoder decoder, const zq_data& v) {
+    auto [rc, bytes] = encode_with(encoder, v);
+    ASSERT_EQ(rc, ZQDATA_OK);
+    SCOPED_TRACE(bytes);
+    zq_data back;
+    EXPECT_EQ(decode_exact(decoder, bytes, back),
+              std::make_pair(uint32_t(ZQDATA_OK), bytes.size()));
+    EXPECT_TRUE(back.is_equal(v));
+    EXPECT_EQ(encode_with(encoder, back).second, bytes);
 }
 
 // The bytes of a file below tests/data.

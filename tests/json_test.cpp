@@ -287,15 +287,8 @@ TEST(JsonRoundTrip, EveryShape) {
     scalars[1].set_uint32(0);
     scalars[2].as_map();
 
-    for (const zq_data* v : {&root, &scalars[0], &scalars[1], &scalars[2]}) {
-        auto [rc, text] = encode(*v);
-        ASSERT_EQ(rc, ZQDATA_OK);
-        SCOPED_TRACE(text);
-        zq_data back;
-        EXPECT_EQ(decode(text, back), std::make_pair(uint32_t(ZQDATA_OK), text.size()));
-        EXPECT_TRUE(back.is_equal(*v));
-        EXPECT_EQ(encode(back).second, text);
-    }
+    for (const zq_data* v : {&root, &scalars[0], &scalars[1], &scalars[2]})
+        expect_round_trip(encode_json, decode_json, *v);
 }
 
 TEST(JsonFiles, SerializerOutputDecodesToItsFields) {
