@@ -1,6 +1,7 @@
 // The value model: retyping, setters, copying, equality and non-recursive destruction.
 #include "zq_data.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -28,6 +29,10 @@ bool is_container(ZQDATA_TYPE t) { return t == ZQDATA_LIST || t == ZQDATA_MAP; }
 // `dead`, so that the caller can take them apart one by one: no recursion at any depth.
 struct zq_data::dismantler {
     block* dead = nullptr;
+    // The children found dead by one take_apart, in order; spliced before `dead` afterwards,
+    // so that the tree is taken apart in the order it lies in memory.
+    block* first = nullptr;
+    block* last = nullptr;
 
     void drop(handle& h) noexcept {
         int32_t* c = h.ref_count;
@@ -38,14 +43,16 @@ struct zq_data::dismantler {
         block* b = reinterpret_cast<block*>(c); // the counter opens its block
         zq_data& v = b->value;
         if (is_container(v.type)) {
-            v.payload.box.next_dead = dead;
-            dead = b;
+            v.payload.box.next_dead = nullptr;
+            (last ? last->value.payload.box.next_dead : first) = b;
+            last = b;
         } else {
             handle::destroy(b);
         }
     }
 
     void take_apart(ZQDATA_TYPE t, void* p) noexcept {
+        first = last = nullptr;
         if (t == ZQDATA_LIST) {
             auto* l = static_cast<list_type*>(p);
             drop(l->item_type);
@@ -55,6 +62,10 @@ struct zq_data::dismantler {
             auto* m = static_cast<ordered_map*>(p);
             for (auto& e : m->entries) drop(e.second);
             delete m;
+        }
+        if (last) {
+            last->value.payload.box.next_dead = dead;
+            dead = first;
         }
     }
 
@@ -232,6 +243,13 @@ struct zq_data::copier {
     std::vector<item> work;
 
     void shell(zq_data& dst, const zq_data& src, bool prototype) {
+        // Children wait in reverse, so that they are taken in order: the copy is laid out
+        // in memory as it is walked.
+        struct in_order {
+            std::vector<item>& work;
+            size_t mark = work.size();
+            ~in_order() { std::reverse(work.begin() + std::ptrdiff_t(mark), work.end()); }
+        } order{work};
         switch (src.type) {
         case ZQDATA_STR:
             ::new (&dst.payload.str) std::string(src.payload.str);
