@@ -26,7 +26,7 @@ public:
     // A new NONE value with a counter of 1.
     heap_obj() { adopt(create()); }
     // A new value, assigned from v (a deep copy).
-    explicit heap_obj(const T& v) : heap_obj() { value->assign(v); }
+    heap_obj(const T& v) : heap_obj() { value->assign(v); }
     // A new value, a deep copy of the other handle's value.
     heap_obj(const heap_obj& other) : heap_obj() {
         if (other.value) value->assign(*other.value);
