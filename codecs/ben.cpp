@@ -2,10 +2,10 @@
 #include "ben.h"
 
 #include <string_view>
-#include <vector>
 
 #include "errors.h"
 #include "limits.h"
+#include "tree_walk.h"
 
 namespace zq::encoding {
 
@@ -16,12 +16,6 @@ void write_bytes(byte_ostream& out, std::string_view s) {
     out.put(':');
     out.write(s);
 }
-
-// A list or map being written, and the position of its next element or key.
-struct open_node {
-    const zq_data* node;
-    uint32_t next;
-};
 
 class ben_reader {
 public:
@@ -111,58 +105,39 @@ private:
 // ---- encoder ----
 
 uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
-    // Containers wait on an explicit stack, so that no tree is too deep to write.
-    std::vector<open_node> open;
-    const zq_data* node = &v;
-    for (;;) {
-        if (node) {
-            switch (node->type) {
+    struct writer {
+        byte_ostream& out;
+        uint32_t node(const zq_data& n, size_t) {
+            switch (n.type) {
             case ZQDATA_STR:
-                write_bytes(out, node->get_string());
-                if (out.fail()) return ZQDATA_E_STREAM;
-                break;
+                write_bytes(out, n.get_string());
+                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
             case ZQDATA_INT:
                 out.put('i');
-                out.write_uint(node->get_int());
+                out.write_uint(n.get_int());
                 out.put('e');
-                if (out.fail()) return ZQDATA_E_STREAM;
-                break;
+                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
             case ZQDATA_LIST:
                 out.put('l');
-                open.push_back({node, 0});
-                break;
+                return ZQDATA_OK;
             case ZQDATA_MAP:
                 out.put('d');
-                open.push_back({node, 0});
-                break;
+                return ZQDATA_OK;
             default:
                 return ZQDATA_E_SHAPE;
             }
-            node = nullptr;
         }
-        if (open.empty()) return ZQDATA_OK;
-        open_node& top = open.back();
-        if (top.node->type == ZQDATA_LIST) {
-            const list_type& items = top.node->list();
-            if (top.next < items.size()) {
-                node = &*items[top.next++];
-                continue;
-            }
-        } else {
-            const ordered_map& m = top.node->map();
-            if (top.next < m.key_order.size()) {
-                const std::string& key = m.key_order[top.next++];
-                const ordered_map::handle* h = m.find(key);
-                if (!h) return ZQDATA_E_MISSING_ENTRY;
-                write_bytes(out, key);
-                node = &**h;
-                continue;
-            }
+        uint32_t element(uint32_t, size_t) { return ZQDATA_OK; }
+        uint32_t key(const std::string& k, uint32_t, size_t) {
+            write_bytes(out, k);
+            return ZQDATA_OK;
         }
-        out.put('e');
-        open.pop_back();
-        if (out.fail()) return ZQDATA_E_STREAM;
-    }
+        uint32_t close(const zq_data&, size_t) {
+            out.put('e');
+            return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+        }
+    } w{out};
+    return walk_tree(v, w);
 }
 
 // ---- decoder ----

@@ -3,10 +3,10 @@
 
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "errors.h"
 #include "limits.h"
+#include "tree_walk.h"
 
 namespace zq::encoding {
 
@@ -15,12 +15,6 @@ namespace {
 bool is_json_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
 bool has_quote(std::string_view s) { return s.find('"') != s.npos; }
-
-// A list or map being written, and the position of its next element or key.
-struct open_node {
-    const zq_data* node;
-    uint32_t next;
-};
 
 class json_reader {
 public:
@@ -128,68 +122,50 @@ private:
 // ---- encoder ----
 
 uint32_t encode_json(byte_ostream& out, const zq_data& v) {
-    // Containers wait on an explicit stack, so that no tree is too deep to write.
-    std::vector<open_node> open;
-    const zq_data* node = &v;
-    for (;;) {
-        if (node) {
-            switch (node->type) {
+    struct writer {
+        byte_ostream& out;
+        uint32_t node(const zq_data& n, size_t) {
+            switch (n.type) {
             case ZQDATA_STR: {
-                const std::string& s = node->get_string();
+                const std::string& s = n.get_string();
                 if (has_quote(s)) return ZQDATA_E_UNEXPECTED_CONTENT;
                 out.put('"');
                 out.write(s);
                 out.put('"');
-                if (out.fail()) return ZQDATA_E_STREAM;
-                break;
+                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
             }
             case ZQDATA_INT:
-                out.write_uint(node->get_int());
-                if (out.fail()) return ZQDATA_E_STREAM;
-                break;
+                out.write_uint(n.get_int());
+                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
             case ZQDATA_LIST:
                 out.put('[');
-                open.push_back({node, 0});
-                break;
+                return ZQDATA_OK;
             case ZQDATA_MAP:
                 out.put('{');
-                open.push_back({node, 0});
-                break;
+                return ZQDATA_OK;
             default:
                 return ZQDATA_E_SHAPE;
             }
-            node = nullptr;
         }
-        if (open.empty()) return ZQDATA_OK;
-        open_node& top = open.back();
-        if (top.node->type == ZQDATA_LIST) {
-            const list_type& items = top.node->list();
-            if (top.next < items.size()) {
-                if (top.next) out.put(',');
-                node = &*items[top.next++];
-                continue;
-            }
-            out.put(']');
-        } else {
-            const ordered_map& m = top.node->map();
-            if (top.next < m.key_order.size()) {
-                const std::string& key = m.key_order[top.next];
-                const ordered_map::handle* h = m.find(key);
-                if (!h) return ZQDATA_E_MISSING_ENTRY;
-                if (has_quote(key)) return ZQDATA_E_UNEXPECTED_CONTENT;
-                if (top.next++) out.put(',');
-                out.put('"');
-                out.write(key);
-                out.put('"');
-                out.put(':');
-                node = &**h;
-                continue;
-            }
-            out.put('}');
+        uint32_t element(uint32_t index, size_t) {
+            if (index) out.put(',');
+            return ZQDATA_OK;
         }
-        open.pop_back();
-        if (out.fail()) return ZQDATA_E_STREAM;
-    }
+        uint32_t key(const std::string& k, uint32_t position, size_t) {
+            if (has_quote(k)) return ZQDATA_E_UNEXPECTED_CONTENT;
+            if (position) out.put(',');
+            out.put('"');
+            out.write(k);
+            out.put('"');
+            out.put(':');
+            return ZQDATA_OK;
+        }
+        uint32_t close(const zq_data& container, size_t) {
+            out.put(container.type == ZQDATA_LIST ? ']' : '}');
+            return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+        }
+    } w{out};
+    return walk_tree(v, w);
 }
 
 // ---- decoder ----

@@ -3,11 +3,11 @@
 
 #include <climits>
 #include <string_view>
-#include <vector>
 
 #include "errors.h"
 #include "hex_base64.h"
 #include "platform/kernel.h"
+#include "tree_walk.h"
 
 namespace zq::encoding {
 
@@ -75,83 +75,52 @@ void write_key(byte_ostream& out, std::string_view key) {
         out.write(key);
 }
 
-// A list or map whose children are being rendered.
-struct open_container {
-    const zq_data* node;
-    size_t depth;
-    uint32_t next; // the next element or key position
-};
-
 } // namespace
 
 // ---- encoder ----
 
-// Walks the tree with an explicit stack, so that any depth renders without recursion.
 uint32_t encode_log(byte_ostream& out, const zq_data& v) {
-    std::vector<open_container> stack;
-    // Writes a node's line (or a container's header line and opens it).
-    auto render = [&](const zq_data& node, size_t depth) -> uint32_t {
-        switch (node.type) {
-        case ZQDATA_STR:
-            write_string(out, node);
-            break;
-        case ZQDATA_INT:
-            write_int(out, node);
-            break;
-        case ZQDATA_LIST:
-            out << "list size(";
-            out.write_uint(node.list().size());
-            out << "):" << crlf;
-            stack.push_back({&node, depth, 0});
-            return ZQDATA_OK; // checked once its elements are done
-        case ZQDATA_MAP:
-            out << "map size(";
-            out.write_uint(node.map().key_count());
-            out << "):" << crlf;
-            stack.push_back({&node, depth, 0});
+    struct renderer {
+        byte_ostream& out;
+        // A node's line, or a container's header line.
+        uint32_t node(const zq_data& n, size_t) {
+            switch (n.type) {
+            case ZQDATA_STR:
+                write_string(out, n);
+                break;
+            case ZQDATA_INT:
+                write_int(out, n);
+                break;
+            case ZQDATA_LIST:
+                out << "list size(";
+                out.write_uint(n.list().size());
+                out << "):" << crlf;
+                return ZQDATA_OK; // checked once its elements are done
+            case ZQDATA_MAP:
+                out << "map size(";
+                out.write_uint(n.map().key_count());
+                out << "):" << crlf;
+                return ZQDATA_OK;
+            default:
+                return ZQDATA_E_SHAPE;
+            }
+            return out.good() ? ZQDATA_OK : ZQDATA_E_STREAM;
+        }
+        uint32_t element(uint32_t index, size_t depth) {
+            write_spaces(out, 4 * depth);
+            out.write_uint(index);
+            out.put(':');
             return ZQDATA_OK;
-        case ZQDATA_NONE:
-        default:
-            return ZQDATA_E_SHAPE;
         }
-        return out.good() ? ZQDATA_OK : ZQDATA_E_STREAM;
-    };
-
-    uint32_t rc = render(v, 0);
-    while (rc == ZQDATA_OK && !stack.empty()) {
-        const open_container top = stack.back();
-        const zq_data* child = nullptr;
-        bool more = false;
-        if (top.node->type == ZQDATA_LIST) {
-            const list_type& l = top.node->list();
-            more = top.next < l.size();
-            if (more) {
-                write_spaces(out, 4 * top.depth);
-                out.write_uint(top.next);
-                child = l[top.next].get();
-            }
-        } else {
-            const ordered_map& m = top.node->map();
-            more = top.next < m.key_order.size();
-            if (more) {
-                const std::string& key = m.key_order[top.next];
-                const ordered_map::handle* h = m.find(key);
-                if (!h) return ZQDATA_E_MISSING_ENTRY;
-                write_spaces(out, 4 * top.depth);
-                write_key(out, key);
-                child = h->get();
-            }
+        uint32_t key(const std::string& k, uint32_t, size_t depth) {
+            write_spaces(out, 4 * depth);
+            write_key(out, k);
+            out.put(':');
+            return ZQDATA_OK;
         }
-        if (!more) {
-            stack.pop_back();
-            if (!out.good()) rc = ZQDATA_E_STREAM;
-            continue;
-        }
-        out.put(':');
-        ++stack.back().next;
-        rc = child ? render(*child, top.depth + 1) : ZQDATA_E_SHAPE;
-    }
-    return rc;
+        uint32_t close(const zq_data&, size_t) { return out.good() ? ZQDATA_OK : ZQDATA_E_STREAM; }
+    } r{out};
+    return walk_tree(v, r);
 }
 
 // ---- text conversion ----

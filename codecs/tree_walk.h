@@ -1,0 +1,68 @@
+// walk_tree: the depth-first walk of a tree in list index and map key order, without
+// recursion, that the streaming encoders write from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "value/zq_data.h"
+
+namespace zq::encoding {
+
+// Calls, in document order, the visitor's
+//   node(value, depth)            for every node (the root at depth 0); a list or map is then
+//                                 opened and its children follow at depth + 1,
+//   element(index, depth)         before each list element, with the list's depth,
+//   key(key, position, depth)     before each map value, with the map's depth,
+//   close(container, depth)       after a list's or map's last child.
+// Each returns an error code; the first that is not 0 ends the walk and is returned. A key of
+// the key order without an entry ends it with ZQDATA_E_MISSING_ENTRY.
+template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit) {
+    struct open_container {
+        const zq_data* node;
+        size_t depth;
+        uint32_t next; // the next element or key position
+    };
+    std::vector<open_container> open;
+    const zq_data* node = &root;
+    size_t depth = 0;
+    for (;;) {
+        if (node) {
+            if (uint32_t rc = visit.node(*node, depth)) return rc;
+            if (node->type == ZQDATA_LIST || node->type == ZQDATA_MAP)
+                open.push_back({node, depth, 0});
+            node = nullptr;
+        }
+        if (open.empty()) return ZQDATA_OK;
+        open_container& top = open.back();
+        if (top.node->type == ZQDATA_LIST) {
+            const list_type& items = top.node->list();
+            if (top.next < items.size()) {
+                if (uint32_t rc = visit.element(top.next, top.depth)) return rc;
+                node = items[top.next++].get();
+                depth = top.depth + 1;
+                continue;
+            }
+        } else {
+            const ordered_map& m = top.node->map();
+            if (top.next < m.key_order.size()) {
+                const std::string& key = m.key_order[top.next];
+                const ordered_map::handle* h = m.find(key);
+                if (!h) return ZQDATA_E_MISSING_ENTRY;
+                if (uint32_t rc = visit.key(key, top.next, top.depth)) return rc;
+                ++top.next;
+                node = h->get();
+                depth = top.depth + 1;
+                continue;
+            }
+        }
+        const open_container done = top;
+        open.pop_back();
+        if (uint32_t rc = visit.close(*done.node, done.depth)) return rc;
+    }
+}
+
+} // namespace zq::encoding
