@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "automation/zq_data_object.h"
 #include "codecs/byte_stream.h"
