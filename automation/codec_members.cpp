@@ -5,8 +5,8 @@
 #include <string>
 
 #include "automation/zq_data_object.h"
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 
 using namespace zq::encoding;
 

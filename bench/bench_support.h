@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "codecs/byte_stream.h"
+#include "base/byte_stream.h"
 #include "value/zq_data.h"
 
 namespace zq::bench {

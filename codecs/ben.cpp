@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "limits.h"
 #include "tree_walk.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "byte_stream.h"
+#include "base/byte_stream.h"
 #include "value/zq_data.h"
 
 namespace zq::encoding {

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "hex_base64.h"
 
 namespace zq::encoding {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "ben.h"
 #include "bin.h"
-#include "byte_stream.h"
-#include "errors.h"
 #include "http.h"
 #include "ini.h"
 #include "json.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace zq::encoding {
 

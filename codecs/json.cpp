@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "limits.h"
 #include "tree_walk.h"
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string_view>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "hex_base64.h"
 #include "platform/kernel.h"
 #include "tree_walk.h"

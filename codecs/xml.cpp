@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "hex_base64.h"
 #include "limits.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "byte_stream.h"
+#include "base/byte_stream.h"
 #include "value/zq_data.h"
 
 namespace zq::encoding {

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "codecs/ben.h"
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;

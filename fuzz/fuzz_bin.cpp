@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/errors.h"
 #include "codecs/bin.h"
-#include "codecs/errors.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "codecs/http.h"
 #include "value/zq_data.h"
 

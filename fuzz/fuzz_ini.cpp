@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "codecs/ini.h"
 #include "value/zq_data.h"
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "codecs/json.h"
 #include "value/zq_data.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "codecs/errors.h"
+#include "base/errors.h"
 #include "codecs/xml.h"
 
 using namespace zq::encoding;

@@ -11,8 +11,8 @@
 
 #include "automation/zq_data_object.h"
 #include "automation_test_support.h"
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 
 using namespace zq::encoding;
 using namespace zq::automation_test_support;

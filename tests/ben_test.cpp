@@ -9,10 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "codec_test_support.h"
 #include "codecs/ben.h"
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
 #include "codecs/limits.h"
 #include "value/zq_data.h"
 

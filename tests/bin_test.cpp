@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "codec_test_support.h"
 #include "codecs/bin.h"
-#include "codecs/errors.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "codecs/byte_stream.h"
+#include "base/byte_stream.h"
 
 using namespace zq::encoding;
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "value/zq_data.h"
 
 namespace zq::encoding::test_support {

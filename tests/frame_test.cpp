@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "codecs/errors.h"
+#include "base/errors.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;

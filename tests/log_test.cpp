@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "codec_test_support.h"
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
 #include "codecs/log.h"
 #include "value/zq_data.h"
 

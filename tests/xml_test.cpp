@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "codec_test_support.h"
-#include "codecs/errors.h"
 #include "codecs/limits.h"
 #include "codecs/xml.h"
 #include "value/zq_data.h"

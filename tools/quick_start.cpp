@@ -1,8 +1,8 @@
 // A small tour of the library: build a tree, copy it, compare it, encode it.
 #include <cstdio>
 
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "codecs/hex_base64.h"
 #include "value/zq_data.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "codecs/byte_stream.h"
-#include "codecs/errors.h"
+#include "base/byte_stream.h"
+#include "base/errors.h"
 #include "heap_obj.h"
 #include "ordered_map.h"
 #include "typed_vector.h"

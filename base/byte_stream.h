@@ -1,5 +1,5 @@
-// Byte streams under every codec: an input stream over the caller's bytes in place and a
-// growable in-memory output stream, with the states of the standard streams.
+// Byte streams under the value model and every codec: an input stream over the caller's
+// bytes in place and a growable in-memory output stream, with the states of the standard streams.
 #pragma once
 
 #include <cstddef>
