@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -430,21 +431,21 @@ bool read_input(const std::string& path, std::string& bytes, std::string& error)
         error = errno_text(path);
         return false;
     }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) st.st_mode = 0;
+    if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         error = errno_text(path);
         if (!is_stdin) ::close(fd);
         return false;
     }
-    bytes.clear();
-    // A regular file is read at its size; other inputs grow by large blocks.
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(size_t(st.st_size) + 1);
+    // A regular file is read at its size, with one byte to spare for the read that finds its
+    // end; other inputs grow by large blocks.
+    bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) + 1 : block_size);
     size_t used = 0;
     bool ok = true;
     for (;;) {
-        if (bytes.capacity() - used < block_size / 4) bytes.reserve(used + block_size);
-        bytes.resize(bytes.capacity());
+        if (used == bytes.size()) bytes.resize(used + std::max(block_size, used / 2));
         const ssize_t n = ::read(fd, &bytes[used], bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
