@@ -121,6 +121,10 @@ TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
     EXPECT_EQ(run_convert("ini", "json", example("settings.ini")).bytes,
               R"({"server":{"host":"records.example.org","port":"8080"},)"
               R"("storage":{"path":"/var/lib/records","max_records":"100000"}})");
+    // A map block that ends early leaves the later fields as the shape has them: empty.
+    EXPECT_EQ(
+        run_convert("bin", "json", std::string("\x01\0\0\0\x05", 5), "{a:u8, b:[u8], c:str}").bytes,
+        R"({"a":5,"b":[],"c":""})");
     // Without --template, --to bin writes the tree as it is: integers from text are 64-bit.
     EXPECT_EQ(hex(run_convert("json", "bin", "[5]").bytes), "010000000500000000000000");
 }
