@@ -273,6 +273,12 @@ TEST(Zqdata, MalformedShapesPointAtTheOffendingCharacter) {
               "zqdata: bad --template at line 2, column 4: expected : after the key\n"
               "  \tb u8}\n"
               "  \t  ^\n");
+    const std::string long_line =
+        "{a:u8," + std::string(100, ' ') + "b u8," + std::string(100, ' ') + "c:u8}";
+    EXPECT_EQ(describe_shape_error(long_line, {108, "expected : after the key"}),
+              "zqdata: bad --template at line 1, column 109: expected : after the key\n  ..." +
+                  std::string(38, ' ') + "b u8," + std::string(37, ' ') + "...\n  " +
+                  std::string(43, ' ') + "^\n");
 }
 
 // A tree that does not fit the shape names the node's path.

@@ -196,12 +196,17 @@ std::string describe_shape_error(std::string_view text, const shape_error& err) 
     size_t line_number = 1;
     for (size_t i = 0; i < line_start; ++i)
         if (text[i] == '\n') ++line_number;
-    const std::string_view line = text.substr(line_start, line_end - line_start);
-    std::string caret;
-    for (size_t i = line_start; i < offset; ++i) caret += text[i] == '\t' ? '\t' : ' ';
+    // A long line is shown from 40 bytes before the character to 40 after it.
+    const size_t from = offset - line_start > 40 ? offset - 40 : line_start;
+    const size_t to = line_end - offset > 40 ? offset + 40 : line_end;
+    std::string shown = from > line_start ? "..." : "";
+    std::string caret(shown.size(), ' ');
+    shown.append(text.substr(from, to - from));
+    for (size_t i = from; i < offset; ++i) caret += text[i] == '\t' ? '\t' : ' ';
+    if (to < line_end) shown += "...";
     return "zqdata: bad --template at line " + std::to_string(line_number) + ", column " +
-           std::to_string(offset - line_start + 1) + ": " + err.message + "\n  " +
-           std::string(line) + "\n  " + caret + "^\n";
+           std::to_string(offset - line_start + 1) + ": " + err.message + "\n  " + shown + "\n  " +
+           caret + "^\n";
 }
 
 // ---- command line ----
