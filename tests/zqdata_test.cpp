@@ -65,38 +65,36 @@ std::string hex(const std::string& bytes) { return hex_encode(bytes); }
 TEST(Zqdata, ExamplesRoundTripThroughEveryFormatThatHoldsThem) {
     struct chain {
         const char* file;
-        std::vector<const char*> formats; // first and last: the file's own format
-        const char* shape;
+        std::vector<std::string> formats; // first and last: the file's own format
     };
     const chain chains[] = {
-        {"sample.torrent", {"ben", "ben"}, ""},
-        {"sample.torrent", {"ben", "json", "ben"}, ""},
-        {"sample.torrent", {"ben", "xml", "ben"}, ""}, // pieces travel in Base64
-        {"record.json", {"json", "xml", "json"}, ""},
-        {"record.json", {"json", "ben", "json"}, ""},
-        {"record.json", {"json", "bin", "xml", "bin", "json"}, "@record.shape"},
-        {"document.xml", {"xml", "xml"}, ""},
-        {"document.xml", {"xml", "json", "xml"}, ""},
-        {"document.xml", {"xml", "ben", "xml"}, ""},
-        {"request.http", {"http", "http"}, ""},
-        {"request.http", {"http", "json", "http"}, ""},
-        {"response.http", {"http", "xml", "http"}, ""},
-        {"settings.ini", {"ini", "json", "ini"}, ""},
-        {"settings.ini", {"ini", "xml", "ini"}, ""},
-        {"record.bin", {"bin", "bin"}, "@record.shape"},
-        {"record.bin", {"bin", "json", "bin"}, "@record.shape"},
+        {"sample.torrent", {"ben", "ben"}},
+        {"sample.torrent", {"ben", "json", "ben"}},
+        {"sample.torrent", {"ben", "xml", "ben"}}, // pieces travel in Base64
+        {"record.json", {"json", "xml", "json"}},
+        {"record.json", {"json", "ben", "json"}},
+        {"record.json", {"json", "bin", "xml", "bin", "json"}},
+        {"document.xml", {"xml", "xml"}},
+        {"document.xml", {"xml", "json", "xml"}},
+        {"document.xml", {"xml", "ben", "xml"}},
+        {"request.http", {"http", "http"}},
+        {"request.http", {"http", "json", "http"}},
+        {"response.http", {"http", "xml", "http"}},
+        {"settings.ini", {"ini", "json", "ini"}},
+        {"settings.ini", {"ini", "xml", "ini"}},
+        {"record.bin", {"bin", "bin"}},
+        {"record.bin", {"bin", "json", "bin"}},
     };
     const std::string shape_text = example("record.shape");
     for (const chain& c : chains) {
-        SCOPED_TRACE(c.file + std::string(" via ") + c.formats[1]);
+        SCOPED_TRACE(c.file + (" via " + c.formats[1]));
         const std::string original = example(c.file);
         std::string bytes = original;
         for (size_t i = 1; i < c.formats.size(); ++i) {
-            const bool uses_shape = !std::string(c.formats[i - 1]).compare("bin") ||
-                                    !std::string(c.formats[i]).compare("bin");
-            bytes = run_convert(c.formats[i - 1], c.formats[i], bytes,
-                                uses_shape && *c.shape ? shape_text : "")
-                        .bytes;
+            // Every chain through the binary form carries the record of record.shape.
+            const bool binary = c.formats[i - 1] == "bin" || c.formats[i] == "bin";
+            bytes =
+                run_convert(c.formats[i - 1], c.formats[i], bytes, binary ? shape_text : "").bytes;
         }
         EXPECT_EQ(hex(bytes), hex(original));
     }
@@ -133,8 +131,8 @@ TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
 
 TEST(Zqdata, FlagsByNameOrNumber) {
     struct flag_case {
-        const char* from;
-        const char* to;
+        std::string from;
+        std::string to;
         std::string input;
         std::vector<std::string> flags;
         std::vector<std::string> in_flags;
@@ -142,19 +140,11 @@ TEST(Zqdata, FlagsByNameOrNumber) {
     };
     const std::string request = example("request.http");
     const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+    const std::string compact = R"(<?xml version="1.0" encoding="utf-8" ?><zq_data type="list">)"
+                                R"(<zq_data type="int">1</zq_data></zq_data>)";
     const flag_case cases[] = {
-        {"json",
-         "xml",
-         "[1]",
-         {"xml-trim"},
-         {},
-         R"(<?xml version="1.0" encoding="utf-8" ?><zq_data type="list"><zq_data type="int">1</zq_data></zq_data>)"},
-        {"json",
-         "xml",
-         "[1]",
-         {"4096"},
-         {},
-         R"(<?xml version="1.0" encoding="utf-8" ?><zq_data type="list"><zq_data type="int">1</zq_data></zq_data>)"},
+        {"json", "xml", "[1]", {"xml-trim"}, {}, compact},
+        {"json", "xml", "[1]", {"4096"}, {}, compact},
         {"json", "log", "\"a\tb\"", {}, {}, "[hex]610962\r\n"},
         {"json", "log", "\"a\tb\"", {"log-keep-text"}, {}, "a\tb\r\n"},
         {"json", "log", "\"a\tb\"", {"0x1000000"}, {}, "a\tb\r\n"},
@@ -165,11 +155,10 @@ TEST(Zqdata, FlagsByNameOrNumber) {
         {"http", "http", request, {"http-no-body"}, {}, head},
     };
     for (const flag_case& c : cases) {
-        SCOPED_TRACE(std::string(c.from) + " to " + c.to + " " + c.input);
-        const bool bin_in = !std::string(c.from).compare("bin");
-        std::string bytes =
-            run_convert(c.from, c.to, c.input, bin_in ? "u32" : "", c.flags, c.in_flags).bytes;
-        if (!std::string(c.to).compare("bin")) bytes = hex(bytes);
+        SCOPED_TRACE(c.from + " to " + c.to + " " + c.input);
+        const std::string shape = c.from == "bin" ? "u32" : "";
+        std::string bytes = run_convert(c.from, c.to, c.input, shape, c.flags, c.in_flags).bytes;
+        if (c.to == "bin") bytes = hex(bytes);
         EXPECT_EQ(bytes, c.expected);
     }
     uint32_t mask = 0;
