@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,14 @@
 
 using namespace zq::encoding;
 using namespace zq::tools;
-using zq::test_support::process_result;
-using zq::test_support::read_file;
-using zq::test_support::run_process;
-using zq::test_support::scratch_dir;
-using zq::test_support::write_file;
 
 namespace {
 
-std::string example(const std::string& name) { return read_file(ZQ_EXAMPLES "/" + name); }
+std::string example(const std::string& name) {
+    std::ifstream f(ZQ_EXAMPLES "/" + name, std::ios::binary);
+    EXPECT_TRUE(f) << name;
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 struct converted {
     convert_result result;
@@ -365,6 +366,14 @@ TEST(Zqdata, ErrorLinesNameDirectionFormatCodeAndOffset) {
 
 // ---- through the built command ----
 
+#if ZQ_CAN_RUN_PROGRAMS
+
+using zq::test_support::process_result;
+using zq::test_support::read_file;
+using zq::test_support::run_process;
+using zq::test_support::scratch_dir;
+using zq::test_support::write_file;
+
 namespace {
 
 process_result zqdata(std::vector<std::string> args, const std::string& input = "") {
@@ -562,3 +571,5 @@ TEST(ZqdataCommand, TrailingBytesWarnOrFailWithStrict) {
     EXPECT_EQ(spaces.status, 0);
     EXPECT_EQ(spaces.err, "");
 }
+
+#endif // ZQ_CAN_RUN_PROGRAMS
