@@ -283,12 +283,15 @@ HRESULT PrepareArgument(const ZqTypeSpec& t, const VARIANT& a, VARIANT& out, VAR
     return S_OK;
 }
 
-void FillException(EXCEPINFO* ei, HRESULT scode, const char* what) {
-    if (!ei) return;
-    std::memset(ei, 0, sizeof *ei);
-    ei->bstrSource = MakeBstr("ZqData");
-    ei->bstrDescription = MakeBstr(what);
-    ei->scode = scode;
+// A member that raised an exception: DISP_E_EXCEPTION, with the exception described.
+HRESULT FillException(EXCEPINFO* ei, HRESULT scode, const char* what) {
+    if (ei) {
+        std::memset(ei, 0, sizeof *ei);
+        ei->bstrSource = MakeBstr("ZqData");
+        ei->bstrDescription = MakeBstr(what);
+        ei->scode = scode;
+    }
+    return DISP_E_EXCEPTION;
 }
 
 HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, void* instance,
@@ -364,14 +367,11 @@ HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, vo
     try {
         hr = bindings[index].call(instance, args);
     } catch (const std::bad_alloc&) {
-        FillException(pExcepInfo, E_OUTOFMEMORY, "out of memory");
-        return DISP_E_EXCEPTION;
+        hr = FillException(pExcepInfo, E_OUTOFMEMORY, "out of memory");
     } catch (const std::exception& e) {
-        FillException(pExcepInfo, E_FAIL, e.what());
-        return DISP_E_EXCEPTION;
+        hr = FillException(pExcepInfo, E_FAIL, e.what());
     } catch (...) {
-        FillException(pExcepInfo, E_FAIL, "unknown exception");
-        return DISP_E_EXCEPTION;
+        hr = FillException(pExcepInfo, E_FAIL, "unknown exception");
     }
     if (FAILED(hr)) {
         VariantClear(&result);
