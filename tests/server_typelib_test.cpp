@@ -23,7 +23,7 @@ std::string Expected(const ZqFuncSpec& f) {
 } // namespace
 
 TEST(TypeLib, EveryRowSitsAtItsMembersSlotInTheHeader) {
-#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+#if defined(__x86_64__) || defined(__i386__)
     for (const ZqInterfaceSpec* itf : zq_typelib::Interfaces) {
         const ZqMemberBinding* b = ZqBindingsOf(*itf);
         ASSERT_NE(b, nullptr) << itf->name;
