@@ -256,7 +256,7 @@ HRESULT PrepareArgument(const ZqParamType& t, const VARIANT& a, VARIANT& out, VA
             if (temp.vt != want) return DISP_E_TYPEMISMATCH;
         } else {
             HRESULT hr = VariantChangeType(&temp, &a, 0, want);
-            if (FAILED(hr)) return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+            if (FAILED(hr)) return hr == E_INVALIDARG ? DISP_E_TYPEMISMATCH : hr;
         }
         src = &temp;
     }

@@ -338,6 +338,9 @@ TEST_F(Host, InvokeReportsThePlatformsErrors) {
     VariantInit(&real);
     real.vt = VT_R8;
     real.dblVal = 1e20;
+    VARIANT bad;
+    VariantInit(&bad);
+    bad.vt = 15; // no variant type
     Case cases[] = {
         {u"Map", DISPATCH_PROPERTYGET, {}, DISP_E_BADPARAMCOUNT, UINT(-1)},
         {u"Clear", DISPATCH_METHOD, {I4(1)}, DISP_E_BADPARAMCOUNT, UINT(-1)},
@@ -345,6 +348,7 @@ TEST_F(Host, InvokeReportsThePlatformsErrors) {
         {u"MapInsert", DISPATCH_METHOD, {I4(0), missing, I4(1)}, DISP_E_PARAMNOTOPTIONAL, 1},
         {u"Format", DISPATCH_PROPERTYPUT, {I4(-1)}, DISP_E_OVERFLOW, 0},
         {u"Format", DISPATCH_PROPERTYPUT, {real}, DISP_E_OVERFLOW, 0},
+        {u"Format", DISPATCH_PROPERTYPUT, {bad}, DISP_E_BADVARTYPE, 0},
         {u"Type", DISPATCH_PROPERTYPUT, {I4(0)}, E_INVALIDARG, UINT(-1)}, // the member's own
         {u"MapErase", DISPATCH_METHOD, {Text(u"nosuch")}, E_INVALIDARG, UINT(-1)},
         // Native members go only as far as variants carry their parameters.
