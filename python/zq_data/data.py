@@ -269,7 +269,7 @@ class Data:
         PUTREF) and the arguments in their declared order; for a put the last argument is the
         value. coding=True calls IZqSelfCoding's dispatch part. Python values become variants;
         prepared VARIANTs (e.g. references to out-parameter storage) pass as they are. Returns
-        the result's Python value, or with raw=True the pair (HRESULT, result)."""
+        the result's Python value; with raw=True, (HRESULT, value, variant type) without raising."""
         m = self._module
         itf = self._coding_interface() if coding else self._interface()
         hr, dispid = m.dispatcher.dispid(itf, name)
@@ -294,9 +294,10 @@ class Data:
         description = None
         if hr == K.DISP_E_EXCEPTION:
             hr, description = m.dispatcher.take_exception(excep)
+        vt = result.vt
         value = _take(m, result)
         if raw:
-            return hr, value
+            return hr, value, vt
         if N.failed(hr):
             if sets_last_error and code:
                 raise CodecError(name, hr, code, description)
@@ -433,7 +434,7 @@ class Data:
 
     def CppIsEqualBuffer(self, data):
         buf = ctypes.create_string_buffer(bytes(data), max(len(data), 1))
-        hr, _ = self.invoke(
+        hr, _, _ = self.invoke(
             "CppIsEqualBuffer",
             K.DISPATCH_METHOD,
             _byref(K.VT_UI1, buf),
@@ -458,7 +459,7 @@ class Data:
         A capacity too small raises CodecError with code 20100006."""
         if capacity is None:
             size = c_uint32(0)
-            hr, _ = self.invoke(
+            hr, _, _ = self.invoke(
                 "CppEncode",
                 K.DISPATCH_METHOD,
                 _byref(K.VT_UI1, 0),
