@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Expected(const ZqFuncSpec& f) {
+std::string Expected(const ZqFuncInfo& f) {
     bool property = f.invkind != INVOKE_FUNC;
     if (!property) return std::string("方法") + f.name;
     return std::string("属性 ") + (std::string(f.name) == "Flag" ? "EncodeFlag" : f.name);
@@ -24,7 +24,7 @@ std::string Expected(const ZqFuncSpec& f) {
 
 TEST(TypeLib, EveryRowSitsAtItsMembersSlotInTheHeader) {
 #if defined(__x86_64__) || defined(__i386__)
-    for (const ZqInterfaceSpec* itf : zq_typelib::Interfaces) {
+    for (const ZqInterfaceInfo* itf : zq_typelib::Interfaces) {
         const ZqMemberBinding* b = ZqBindingsOf(*itf);
         ASSERT_NE(b, nullptr) << itf->name;
         for (WORD i = 0; i < itf->cFuncs; ++i) {
@@ -38,12 +38,12 @@ TEST(TypeLib, EveryRowSitsAtItsMembersSlotInTheHeader) {
 }
 
 TEST(TypeLib, MembersIdentifiersHelpStringsAndParameterNamesHoldTheirRules) {
-    EXPECT_EQ(zq_typelib::IZqDataSpec.cFuncs, 41);
-    EXPECT_EQ(zq_typelib::IZqSelfCodingSpec.cFuncs, 3);
-    for (const ZqInterfaceSpec* itf : zq_typelib::Interfaces) {
+    EXPECT_EQ(zq_typelib::IZqDataInfo.cFuncs, 41);
+    EXPECT_EQ(zq_typelib::IZqSelfCodingInfo.cFuncs, 3);
+    for (const ZqInterfaceInfo* itf : zq_typelib::Interfaces) {
         std::set<std::pair<MEMBERID, int>> seen;
         for (WORD i = 0; i < itf->cFuncs; ++i) {
-            const ZqFuncSpec& f = itf->funcs[i];
+            const ZqFuncInfo& f = itf->funcs[i];
             EXPECT_TRUE(seen.insert({f.memid, f.invkind}).second) << f.name;
             EXPECT_EQ(f.help, Expected(f)) << f.name;
             for (SHORT p = 0; p < f.cParams; ++p) {
@@ -59,8 +59,8 @@ TEST(TypeLib, MembersIdentifiersHelpStringsAndParameterNamesHoldTheirRules) {
     EXPECT_EQ(ZqTypeLib.lcid, 0x409u);
     EXPECT_STREQ(ZqTypeLib.help, "zq_data 1.0 类型库");
     EXPECT_EQ(ZqTypeLib.coclass->impls[0].implTypeFlags, IMPLTYPEFLAG_FDEFAULT);
-    EXPECT_EQ(ZqInterfaceSpecOf(IID_IZqSelfCoding), &zq_typelib::IZqSelfCodingSpec);
-    EXPECT_EQ(ZqInterfaceSpecOf(IID_IDispatch), nullptr);
+    EXPECT_EQ(ZqInterfaceInfoOf(IID_IZqSelfCoding), &zq_typelib::IZqSelfCodingInfo);
+    EXPECT_EQ(ZqInterfaceInfoOf(IID_IDispatch), nullptr);
     ASSERT_EQ(ZqTypeLib.cEnums, 3);
     EXPECT_EQ(ZqTypeLib.enums[2].values[5].value, -1) << "ZQDATA_FLAG_ALL";
 }
@@ -106,7 +106,7 @@ struct Throwing : IZqSelfCoding {
 
 TEST(TypeLib, InvokeReportsAMembersExceptionAndPassesItsFailure) {
     ITypeInfo* ti = nullptr;
-    ASSERT_EQ(ZqCreateTableTypeInfo(zq_typelib::IZqSelfCodingSpec, &ti), S_OK);
+    ASSERT_EQ(ZqCreateTableTypeInfo(zq_typelib::IZqSelfCodingInfo, &ti), S_OK);
     Throwing probe;
     SAFEARRAY* out = nullptr;
     VARIANT arg;
