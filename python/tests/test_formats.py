@@ -178,3 +178,16 @@ def test_format_names():
     ]
     with pytest.raises(ValueError):
         z.format_number("yaml")
+
+
+def test_trees_deeper_than_the_interpreter_recurses():
+    depth = 3000
+    tree = 1
+    for _ in range(depth):
+        tree = {"a": [tree]}
+    assert z.dumps(tree, "json") == b'{"a":[' * depth + b"1" + b"]}" * depth
+    with z.Data(tree) as d:
+        back = d.to_python()
+    for _ in range(depth):
+        back = back["a"][0]
+    assert back == 1

@@ -648,33 +648,42 @@ def _scalar(value):
     return value
 
 
-def _fill(d, value):
-    """Fills a new object d with a tree of Python values."""
-    if isinstance(value, dict):
-        d.Type = K.Type.MAP
-        for key, item in value.items():
-            key = _key(key)
+def _fill(root, value):
+    """Fills a new object root with a tree of Python values, at any depth."""
+    stack = []  # [object, iterator over its items, is a map]
+
+    def start(d, v):
+        if isinstance(v, dict):
+            d.Type = K.Type.MAP
+            stack.append((d, iter(v.items()), True))
+        elif isinstance(v, (list, tuple)):
+            d.Type = K.Type.LIST
+            stack.append((d, iter(enumerate(v)), False))
+        elif v is not None:
+            d.Value = _scalar(v)
+
+    try:
+        start(root, value)
+        while stack:
+            d, items, is_map = stack[-1]
+            entry = next(items, _MISSING)
+            if entry is _MISSING:
+                stack.pop()
+                if d is not root:
+                    d.release()
+                continue
+            where, item = entry
+            view = d.Map if is_map else d.List
+            if is_map:
+                where = _key(where)
             if isinstance(item, (list, tuple, dict)):
-                child = d.Map[key]
-                try:
-                    _fill(child, item)
-                finally:
-                    child.release()
+                start(view[where], item)
             else:
-                d.Map[key] = _scalar(item)
-    elif isinstance(value, (list, tuple)):
-        d.Type = K.Type.LIST
-        for i, item in enumerate(value):
-            if isinstance(item, (list, tuple, dict)):
-                child = d.List[i]
-                try:
-                    _fill(child, item)
-                finally:
-                    child.release()
-            else:
-                d.List[i] = _scalar(item)
-    elif value is not None:
-        d.Value = _scalar(value)
+                view[where] = _scalar(item)
+    finally:
+        for d, _, _ in stack:
+            if d is not root:
+                d.release()
 
 
 def _key(key):
@@ -686,32 +695,52 @@ def _key(key):
     raise TypeError("map keys are str, not %s" % type(key).__name__)
 
 
-def _to_python(d, text):
-    t = d.Type
-    if t == K.Type.NONE:
-        return None
-    if t in (K.Type.STR, K.Type.INT):
-        v = d.Value
-        if text and isinstance(v, bytes):
-            try:
-                return v.decode("utf-8")
-            except UnicodeDecodeError:
-                return v
-        return v
-    if t == K.Type.LIST:
-        out = []
-        for i in range(d.Size):
-            child = d.List[i]
-            try:
-                out.append(_to_python(child, text))
-            finally:
+def _to_python(root, text):
+    """The tree under root as Python values, at any depth."""
+
+    def read(d):
+        # (Python value, frame to fill it from or None)
+        t = d.Type
+        if t == K.Type.NONE:
+            return None, None
+        if t in (K.Type.STR, K.Type.INT):
+            v = d.Value
+            if text and isinstance(v, bytes):
+                try:
+                    v = v.decode("utf-8")
+                except UnicodeDecodeError:
+                    pass
+            return v, None
+        out = {} if t == K.Type.MAP else []
+        return out, [d, out, 0, d.Size]
+
+    result, frame = read(root)
+    stack = [frame] if frame else []
+    try:
+        while stack:
+            top = stack[-1]
+            d, out, i, n = top
+            if i == n:
+                stack.pop()
+                if d is not root:
+                    d.release()
+                continue
+            top[2] = i + 1
+            if isinstance(out, dict):
+                key, child = d.MapGetItem(i)
+            else:
+                child = d.List[i]
+            value, frame = read(child)
+            if isinstance(out, dict):
+                out[key] = value
+            else:
+                out.append(value)
+            if frame:
+                stack.append(frame)
+            else:
                 child.release()
-        return out
-    out = {}
-    for i in range(d.Size):
-        key, child = d.MapGetItem(i)
-        try:
-            out[key] = _to_python(child, text)
-        finally:
-            child.release()
-    return out
+    finally:
+        for d, *_ in stack:
+            if d is not root:
+                d.release()
+    return result
