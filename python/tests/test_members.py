@@ -33,9 +33,12 @@ def test_names_resolve_to_their_dispids(module):
         # Each dispatch part answers for its own interface only.
         assert N.hresult_u32(disp.dispid(d._interface(), "Encode")[0]) == z._constants.DISP_E_UNKNOWNNAME
         assert N.hresult_u32(disp.dispid(d._coding_interface(), "Value")[0]) == z._constants.DISP_E_UNKNOWNNAME
-        with pytest.raises(ZqDataError) as e:
-            d.NoSuchMember()
+        with pytest.raises(z.UnknownMemberError) as e:
+            d.NoSuchMember
         assert e.value.hresult == z._constants.DISP_E_UNKNOWNNAME
+        assert not hasattr(d, "Sise")
+        # Any known name works as a call, as a script host calls it.
+        assert d.size() == 0 and d.mapiskeyexist("k") is False
 
 
 def test_new_object():

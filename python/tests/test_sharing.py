@@ -63,9 +63,9 @@ def test_list_item_type_is_shared():
 
 
 def test_module_lock_count(module):
-    assert module.can_unload_now() == z.S_OK
+    assert z.DllCanUnloadNow() == z.S_OK and z.can_unload_now()
     d = Data()
-    assert module.can_unload_now() == z.S_FALSE
+    assert z.DllCanUnloadNow() == z.S_FALSE and not z.can_unload_now()
     d.release()
     assert module.can_unload_now() == z.S_OK
     hr, factory = module.get_class_object()

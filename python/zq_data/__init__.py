@@ -44,11 +44,12 @@ from ._constants import (
     Type,
     format_number,
 )
-from .data import Data, Typed, can_unload_now, default_module, load
+from .data import Data, DllCanUnloadNow, Typed, can_unload_now, default_module, load
 from .errors import (
     ERROR_CODES,
     CodecError,
     TrailingDataError,
+    UnknownMemberError,
     ZqDataError,
     error_message,
 )
@@ -62,11 +63,13 @@ __all__ = [
     "ZqDataError",
     "CodecError",
     "TrailingDataError",
+    "UnknownMemberError",
     "ERROR_CODES",
     "error_message",
     "load",
     "default_module",
     "can_unload_now",
+    "DllCanUnloadNow",
     "loads",
     "dumps",
 ]

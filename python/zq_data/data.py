@@ -6,7 +6,7 @@ from ctypes import c_uint32, c_uint64, c_void_p
 
 from . import _constants as K
 from . import _native as N
-from .errors import CodecError, ZqDataError
+from .errors import CodecError, UnknownMemberError, ZqDataError
 
 _default_module = None
 _default_lock = threading.Lock()
@@ -28,6 +28,11 @@ def load(path=None):
 
 def default_module():
     return _default_module if _default_module is not None else load()
+
+
+def DllCanUnloadNow(module=None):
+    """The module's own answer: S_OK (0) when it can be unloaded, S_FALSE (1) while in use."""
+    return (module or default_module()).can_unload_now()
 
 
 def can_unload_now(module=None):
@@ -274,7 +279,7 @@ class Data:
         itf = self._coding_interface() if coding else self._interface()
         hr, dispid = m.dispatcher.dispid(itf, name)
         if N.failed(hr):
-            raise ZqDataError(name, N.hresult_u32(hr), description="no member of that name")
+            raise UnknownMemberError(name, N.hresult_u32(hr))
         keep = []
         variants = []
         try:
@@ -486,10 +491,15 @@ class Data:
         return size.value
 
     def __getattr__(self, name):
-        # Any other member of the interface by name, as a method call.
-        if name.startswith("_"):
+        # Any other name the interface knows, as a call (a method or a property get).
+        if name.startswith("_") or not self._itf:
             raise AttributeError(name)
-        return lambda *args: self._method(name, *args)
+        hr, _ = self._module.dispatcher.dispid(self._itf, name)
+        if N.failed(hr):
+            raise UnknownMemberError(name, N.hresult_u32(hr))
+        return lambda *args: self.invoke(
+            name, K.DISPATCH_METHOD | K.DISPATCH_PROPERTYGET, *args
+        )
 
     # ---- IZqSelfCoding ----
 

@@ -74,6 +74,13 @@ class CodecError(ZqDataError):
     """A coding member that failed; code is always set."""
 
 
+class UnknownMemberError(ZqDataError, AttributeError):
+    """A name that the interface's dispatch part does not know (DISP_E_UNKNOWNNAME)."""
+
+    def __init__(self, member, hresult):
+        super().__init__(member, hresult, description="no member of that name")
+
+
 class TrailingDataError(ValueError):
     """loads found bytes other than white space after the document."""
 
