@@ -396,7 +396,11 @@ class Dispatcher:
         return hr, result, excep, argerr.value
 
     def take_exception(self, excep):
-        """(scode, description) of a DISP_E_EXCEPTION, freeing what EXCEPINFO holds."""
+        """(scode, description) of what a call left in EXCEPINFO, which is freed; (0, None)
+        when it is empty."""
+        if not (excep.pfnDeferredFillIn or excep.bstrSource or excep.bstrDescription
+                or excep.bstrHelpFile or excep.scode or excep.wCode):
+            return 0, None
         if excep.pfnDeferredFillIn:
             _DeferredFillIn(excep.pfnDeferredFillIn)(byref(excep))
         description = self.platform.bstr_text(excep.bstrDescription)

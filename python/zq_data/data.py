@@ -11,7 +11,7 @@ from .errors import CodecError, UnknownMemberError, ZqDataError
 _default_module = None
 _default_lock = threading.Lock()
 
-_CODING_MEMBERS = {"Encode", "Decode", "Decode2", "CppEncode", "CppDecode"}
+_CODING_MEMBERS = {"encode", "decode", "decode2", "cppencode", "cppdecode"}
 _MISSING = object()
 
 
@@ -273,7 +273,8 @@ class Data:
         """Calls member name with the dispatch kind flags (DISPATCH_METHOD, PROPERTYGET, PUT,
         PUTREF) and the arguments in their declared order; for a put the last argument is the
         value. coding=True calls IZqSelfCoding's dispatch part. Python values become variants;
-        prepared VARIANTs (e.g. references to out-parameter storage) pass as they are. Returns
+        prepared VARIANTs (e.g. references to out-parameter storage) pass as they are; every
+        argument variant is cleared after the call. Returns
         the result's Python value; with raw=True, (HRESULT, value, variant type) without raising."""
         m = self._module
         itf = self._coding_interface() if coding else self._interface()
@@ -285,7 +286,7 @@ class Data:
         try:
             for a in args:
                 variants.append(a if isinstance(a, N.VARIANT) else _variant(m, a, keep))
-            sets_last_error = name in _CODING_MEMBERS
+            sets_last_error = name.lower() in _CODING_MEMBERS
             if sets_last_error:
                 m.set_last_error(0)
             put = flags & (K.DISPATCH_PROPERTYPUT | K.DISPATCH_PROPERTYPUTREF) != 0
@@ -296,9 +297,9 @@ class Data:
                 m.platform.clear(v)
             del keep
         hr = N.hresult_u32(hr)
-        description = None
-        if hr == K.DISP_E_EXCEPTION:
-            hr, description = m.dispatcher.take_exception(excep)
+        scode, description = m.dispatcher.take_exception(excep)
+        if hr == K.DISP_E_EXCEPTION and scode:
+            hr = scode
         vt = result.vt
         value = _take(m, result)
         if raw:
