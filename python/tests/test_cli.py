@@ -62,8 +62,26 @@ def test_module_path_by_argument_and_environment(module, tmp_path):
     env = {k: v for k, v in os.environ.items() if k != "ZQ_DATA_MODULE"}
     env["PYTHONPATH"] = PACKAGE_DIR
     unset = subprocess.run([sys.executable, "-c", "import zq_data; zq_data.Data()"],
-                           capture_output=True, text=True, env=env, check=False)
+                           capture_output=True, text=True, env=env, cwd=tmp_path, check=False)
     if not any(os.path.isfile(p) for p in z._native.installed_module_paths()):
         assert unset.returncode != 0 and "ZQ_DATA_MODULE" in unset.stderr
     else:
         pytest.skip("an installed module is on this machine")
+
+
+def test_installed_location(module, tmp_path):
+    # <prefix>/lib/python3/dist-packages/zq_data finds <prefix>/lib/zq_data/zq_data.so.
+    import shutil
+
+    prefix = tmp_path / "prefix"
+    packages = prefix / "lib" / "python3" / "dist-packages"
+    shutil.copytree(os.path.join(PACKAGE_DIR, "zq_data"), packages / "zq_data")
+    (prefix / "lib" / "zq_data").mkdir(parents=True)
+    os.symlink(module.path, prefix / "lib" / "zq_data" / "zq_data.so")
+    env = {k: v for k, v in os.environ.items() if k != "ZQ_DATA_MODULE"}
+    env["PYTHONPATH"] = str(packages)
+    code = "import zq_data; zq_data.Data(); print(zq_data.default_module().path)"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                          cwd=tmp_path, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == str(prefix / "lib" / "zq_data" / "zq_data.so")
