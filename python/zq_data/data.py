@@ -1,6 +1,7 @@
 """Data: one component object, its members called by name through IDispatch."""
 
 import ctypes
+import os
 import threading
 from ctypes import c_uint32, c_uint64, c_void_p
 
@@ -20,7 +21,7 @@ def load(path=None):
     makes it the default for new Data objects. Loading the same path again keeps the module."""
     global _default_module
     with _default_lock:
-        wanted = None if path is None else N.os.path.abspath(path)
+        wanted = None if path is None else os.path.abspath(path)
         if _default_module is None or (wanted and wanted != _default_module.path):
             _default_module = N.Module(path)
         return _default_module
