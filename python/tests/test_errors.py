@@ -66,6 +66,22 @@ def test_a_success_after_a_failure_reports_no_stale_code():
         assert d.encode() == b"1"
 
 
+def test_a_kept_exception_holds_no_reference(module):
+    kept = []
+    for bad in ({"ok": 1, "": 2}, [1, {"": 1}]):
+        try:
+            z.Data(bad)
+        except z.ZqDataError as e:
+            kept.append(e)  # with its traceback and every frame in it
+        with z.Data() as d:
+            try:
+                d.MapInsert(0, "k", {"x": [1, {"": 2}]})
+            except z.ZqDataError as e:
+                kept.append(e)
+    assert len(kept) == 4
+    assert module.can_unload_now() == z.S_OK
+
+
 def test_module_not_found(tmp_path):
     with pytest.raises(OSError):
         z._native.Module(str(tmp_path / "missing.so"))

@@ -206,12 +206,17 @@ class Data:
         if N.failed(hr):
             raise ZqDataError("CreateInstance", N.hresult_u32(hr))
         self._itf = itf
-        if value is not _MISSING:
-            _fill(self, value)
-        if format is not None:
-            self.Format = format
-        if flags:
-            self.Flag[flags] = True
+        try:
+            if value is not _MISSING:
+                _fill(self, value)
+            if format is not None:
+                self.Format = format
+            if flags:
+                self.Flag[flags] = True
+        except BaseException:
+            # A traceback kept by the caller must not keep the object alive.
+            self.release()
+            raise
 
     @classmethod
     def _adopt(cls, module, itf, query=False):
@@ -296,7 +301,8 @@ class Data:
         finally:
             for v in variants:
                 m.platform.clear(v)
-            del keep
+            for d in keep:
+                d.release()
         hr = N.hresult_u32(hr)
         scode, description = m.dispatcher.take_exception(excep)
         if hr == K.DISP_E_EXCEPTION and scode:
