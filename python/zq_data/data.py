@@ -695,7 +695,12 @@ def _fill(root, value):
             if is_map:
                 where = _key(where)
             if isinstance(item, (list, tuple, dict)):
-                start(view[where], item)
+                child = view[where]
+                try:
+                    start(child, item)
+                except BaseException:
+                    child.release()
+                    raise
             else:
                 view[where] = _scalar(item)
     finally:
@@ -748,7 +753,11 @@ def _to_python(root, text):
                 key, child = d.MapGetItem(i)
             else:
                 child = d.List[i]
-            value, frame = read(child)
+            try:
+                value, frame = read(child)
+            except BaseException:
+                child.release()
+                raise
             if isinstance(out, dict):
                 out[key] = value
             else:
