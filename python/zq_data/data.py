@@ -194,7 +194,10 @@ class Data:
     MapGetItem share their value with the parent, and stay valid after it is gone.
 
     Data(value) makes a new object holding value (None, str, bytes, int, list, dict, another
-    Data, which is copied); format= and flags= set its codec format and flag bits."""
+    Data, which is copied); format= and flags= set its codec format and flag bits.
+
+    Objects are apartment-bound, as the component registers them: an object, every object
+    sharing a value with it, and the tree they show are used by one thread at a time."""
 
     __slots__ = ("_module", "_itf", "_coding", "__weakref__")
 
