@@ -177,10 +177,17 @@ SLOT_CREATEINSTANCE, SLOT_LOCKSERVER = 3, 4
 SLOT_GETTYPEINFOCOUNT, SLOT_GETIDSOFNAMES, SLOT_INVOKE = 3, 5, 6
 
 
+_slots = {}
+
+
 def _slot(itf, index, proto):
     """The function in slot index of an interface pointer's slot table."""
     table = ctypes.cast(itf, POINTER(c_void_p))[0]
-    return proto(ctypes.cast(table, POINTER(c_void_p))[index])
+    key = (table, index, proto)
+    f = _slots.get(key)
+    if f is None:
+        f = _slots[key] = proto(ctypes.cast(table, POINTER(c_void_p))[index])
+    return f
 
 
 def query_interface(itf, iid):
