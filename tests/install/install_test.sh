@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The install as a user meets it. Steps (run by CTest, which sets the variables below):
+#   staging          cmake --install into a staging prefix; check its files
+#   hosts_cmake      build examples/hosts as a separate CMake project against it, run the hosts
+#   hosts_pkgconfig  build examples/hosts with its Makefile and pkg-config against it, run them
+#   package          cpack -G DEB; unpack the package with dpkg -x; check its files and fields
+#   subdirectory     configure a project that adds the source tree with add_subdirectory and
+#                    links every target name, as a README user would
+# ZQ_SOURCE, ZQ_BUILD: the source and build trees; ZQ_WORK: scratch folder of these tests;
+# ZQ_LIBDIR: the library folder under the prefix; CXX; ZQ_BUILD_TYPE.
+set -euo pipefail
+step=$1
+stage=$ZQ_WORK/stage
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Every file and link under prefix root $1 outside include/, as paths relative to it, sorted.
+# Build-type names in the CMake export files are folded to *.
+installed_files() {
+    (cd "$1" && find . \( -type f -o -type l \) ! -path './include/*' | sed 's|^\./||' |
+        sed 's|/zq_dataTargets-[a-z]*\.cmake$|/zq_dataTargets-*.cmake|' | LC_ALL=C sort)
+}
+
+expected_files() {
+    local l=$ZQ_LIBDIR
+    LC_ALL=C sort <<EOF
+$l/cmake/zq_data/zq_dataConfig.cmake
+$l/cmake/zq_data/zq_dataConfigVersion.cmake
+$l/cmake/zq_data/zq_dataTargets-*.cmake
+$l/cmake/zq_data/zq_dataTargets.cmake
+$l/libzq_data_automation.a
+$l/libzq_data_core.a
+$l/libzq_platform.so
+$l/libzq_platform.so.1
+$l/libzq_platform.so.1.0
+$l/pkgconfig/zq_data.pc
+$l/pkgconfig/zq_data_automation.pc
+EOF
+}
+
+# Checks the tree under prefix root $1: exactly the expected files outside include/, and
+# every public header of the source tree under include/zq_data/.
+check_tree() {
+    local root=$1
+    diff -u <(expected_files) <(installed_files "$root") || fail "unexpected file list under $root"
+    local dir h
+    for dir in base value codecs platform automation; do
+        for h in "$ZQ_SOURCE/$dir"/*.h; do
+            [ -f "$root/include/zq_data/$dir/${h##*/}" ] || fail "header $dir/${h##*/} missing"
+        done
+    done
+    [ -L "$root/$ZQ_LIBDIR/libzq_platform.so" ] || fail "libzq_platform.so is not a link"
+}
+
+# Runs the hosts built in folder $1 and checks what they print.
+run_hosts() {
+    local out
+    out=$("$1/value_host") || fail "value_host failed: $out"
+    echo "$out"
+    grep -qxF 'JSON: {"name":"abc","port":8080,"tags":["red","blue"]}' <<<"$out" ||
+        fail "value_host: unexpected JSON"
+    grep -qxF 'XML: decoded back equal' <<<"$out" || fail "value_host: XML round trip"
+}
+
+case $step in
+staging)
+    rm -rf "$stage"
+    cmake --install "$ZQ_BUILD" --prefix "$stage" >/dev/null
+    check_tree "$stage"
+    # Nothing installed may point back into the trees it was built from (the staging
+    # prefix itself lies in the build tree).
+    while IFS= read -r line; do
+        line=${line//"$stage"/}
+        case $line in *"$ZQ_SOURCE"* | *"$ZQ_BUILD"*) fail "names a build path: $line" ;; esac
+    done < <(grep -rIF -e "$ZQ_SOURCE" -e "$ZQ_BUILD" "$stage" || true)
+    ;;
+hosts_cmake)
+    work=$ZQ_WORK/hosts-cmake
+    rm -rf "$work"
+    cmake -S "$ZQ_SOURCE/examples/hosts" -B "$work" -DCMAKE_PREFIX_PATH="$stage" \
+        -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE="${ZQ_BUILD_TYPE:-Release}" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    cmake --build "$work" -j2 >/dev/null
+    run_hosts "$work"
+    ;;
+hosts_pkgconfig)
+    work=$ZQ_WORK/hosts-make
+    rm -rf "$work"
+    mkdir -p "$work"
+    cp "$ZQ_SOURCE"/examples/hosts/Makefile "$ZQ_SOURCE"/examples/hosts/*.cpp "$work"/
+    PKG_CONFIG_PATH=$stage/$ZQ_LIBDIR/pkgconfig make -C "$work" CXX="$CXX" \
+        CXXFLAGS="-O1 -Wall -Wextra -Werror" >/dev/null
+    run_hosts "$work"
+    ;;
+package)
+    work=$ZQ_WORK/package
+    rm -rf "$work"
+    cpack -G DEB --config "$ZQ_BUILD/CPackConfig.cmake" -B "$work" >/dev/null
+    debs=("$work"/*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $work"
+    deb=${debs[0]}
+    [ "$(dpkg-deb -f "$deb" Package)" = zq-data ] || fail "package name"
+    dpkg-deb -f "$deb" Depends | grep -qw libexpat1 || fail "no dependency on libexpat1"
+    dpkg -x "$deb" "$work/root"
+    check_tree "$work/root/usr"
+    ;;
+subdirectory)
+    work=$ZQ_WORK/subdirectory
+    rm -rf "$work"
+    mkdir -p "$work/src"
+    cat >"$work/src/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.16)
+project(consumer LANGUAGES C CXX)
+add_subdirectory("$ZQ_SOURCE" zq_data)
+add_executable(consumer main.cpp)
+target_link_libraries(consumer PRIVATE zq_data::core zq_data::automation zq_data::platform)
+END
+    echo 'int main() { return 0; }' >"$work/src/main.cpp"
+    cmake -S "$work/src" -B "$work/build" -DZQ_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 ||
+        { cat "$work/configure.log"; fail "configure of the consumer"; }
+    # The consumer installs its own things, not ours.
+    ! grep -q zq_dataTargets "$work/build/zq_data/cmake_install.cmake" ||
+        fail "install rules generated in a subdirectory build"
+    ;;
+*)
+    fail "unknown step $step"
+    ;;
+esac
+echo "install $step: ok"
