@@ -1,0 +1,17 @@
+# The host programs of examples/hosts, built in this tree too, so that they build with its
+# warnings and run under its sanitizers. Their find_package(zq_data) finds a package file
+# here that adds nothing: the targets are this build's own, under the same names. Not when
+# zq_data is itself a subdirectory of another project.
+if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+  return()
+endif()
+include(CMakePackageConfigHelpers)
+file(WRITE ${PROJECT_BINARY_DIR}/in-tree/zq_dataConfig.cmake "# zq_data's own build tree\n")
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/in-tree/zq_dataConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+set(zq_data_DIR ${PROJECT_BINARY_DIR}/in-tree)
+add_subdirectory(${PROJECT_SOURCE_DIR}/examples/hosts ${PROJECT_BINARY_DIR}/examples/hosts)
+if(ZQ_BUILD_TESTS)
+  add_test(NAME example_value_host COMMAND value_host)
+endif()
