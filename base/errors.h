@@ -49,6 +49,30 @@ enum zq_error : uint32_t {
     ZQDATA_E_SYNTAX = 25000021,
 };
 
+// Every code above, ascending: the table a listing walks (error_message gives each meaning).
+inline constexpr zq_error error_codes[] = {
+    ZQDATA_OK,
+    ZQDATA_E_INVALID_ARG,
+    ZQDATA_E_BUFFER_TOO_SMALL,
+    ZQDATA_E_UNEXPECTED_CONTENT,
+    ZQDATA_E_ARRAY_CREATE,
+    ZQDATA_E_SHAPE,
+    ZQDATA_E_BIN_EMPTY_MAP,
+    ZQDATA_E_MISSING_ENTRY,
+    ZQDATA_E_BIN_TOO_LONG,
+    ZQDATA_E_STREAM,
+    ZQDATA_E_BIN_NO_BYTE,
+    ZQDATA_E_BIN_LIST_ELEMENT,
+    ZQDATA_E_XML_SYNTAX,
+    ZQDATA_E_XML_ENCODING,
+    ZQDATA_E_XML_ITEM_NOT_MAP,
+    ZQDATA_E_XML_ITEM_NO_KEY,
+    ZQDATA_E_XML_ELEMENT,
+    ZQDATA_E_BEN_SYNTAX,
+    ZQDATA_E_BIN_HEX,
+    ZQDATA_E_SYNTAX,
+};
+
 // A short English sentence for a code; numbers from outside the table get a generic one.
 const char* error_message(uint32_t code);
 

@@ -1,0 +1,312 @@
+// The SHAPE notation: a recursive-descent parser with a depth bound, and the fitting of a
+// decoded tree to a shape for binary output.
+#include "zqdata_shape.h"
+
+#include "codecs/hex_base64.h"
+#include "codecs/limits.h"
+
+namespace zq::tools {
+
+using namespace encoding;
+
+namespace {
+
+// ---- parser ----
+
+bool is_alnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+struct integer_word {
+    const char* word;
+    data_subtype subtype;
+};
+constexpr integer_word integer_words[] = {
+    {"u8", subtype_uint8},   {"i8", subtype_int8},    {"u16", subtype_uint16},
+    {"i16", subtype_int16},  {"u32", subtype_uint32}, {"i32", subtype_int32},
+    {"u64", subtype_uint64}, {"i64", subtype_int64},
+};
+
+class shape_parser {
+public:
+    shape_parser(std::string_view text, shape_error& err) : text_(text), err_(err) {}
+
+    bool parse(zq_data& out) {
+        skip_space();
+        if (!node(out, 1)) return false;
+        skip_space();
+        if (pos_ < text_.size()) return fail("unexpected text after the shape");
+        return true;
+    }
+
+private:
+    bool fail(const char* message) { return fail_at(pos_, message); }
+    bool fail_at(size_t offset, std::string message) {
+        err_.offset = offset;
+        err_.message = std::move(message);
+        return false;
+    }
+    void skip_space() {
+        while (pos_ < text_.size() && is_stream_space(static_cast<unsigned char>(text_[pos_])))
+            ++pos_;
+    }
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+    // One node at nesting depth.
+    bool node(zq_data& out, uint32_t depth) {
+        if (depth > max_decode_depth) return fail("the shape nests too deep");
+        if (pos_ == text_.size()) return fail("expected a shape: u8 ... i64, str, hex, [ or {");
+        const size_t start = pos_;
+        if (at('[')) return list(out, depth);
+        if (at('{')) return map(out, depth, false);
+        while (pos_ < text_.size() && is_alnum(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        const std::string_view word = text_.substr(start, pos_ - start);
+        for (const integer_word& w : integer_words) {
+            if (word == w.word) {
+                out.as_int() = 0;
+                out.subtype = w.subtype;
+                return true;
+            }
+        }
+        if (word == "str" || word == "hex") {
+            out.set_text("");
+            if (word == "hex") out.set_flag(ZQDATA_BIN_HEX_STRING, true);
+            return true;
+        }
+        if (word == "flat") {
+            skip_space();
+            if (!at('{')) return fail("expected { after flat");
+            return map(out, depth, true);
+        }
+        return fail_at(start, "expected a shape: u8, i8, u16, i16, u32, i32, u64, i64, str, "
+                              "hex, [SHAPE], {KEY:SHAPE, ...} or flat{KEY:SHAPE, ...}");
+    }
+
+    bool list(zq_data& out, uint32_t depth) {
+        ++pos_; // [
+        skip_space();
+        if (at(']')) return fail("a list needs the shape of its items");
+        list_type& l = out.as_list();
+        l.clear();
+        if (!node(*l.item_type, depth + 1)) return false;
+        skip_space();
+        if (!at(']')) return fail("expected ] after the shape of the list's items");
+        ++pos_;
+        // The binary decoder copies the item type for each new element, and a copied list
+        // takes its own item type from its first element: so every list holds one such
+        // element, which keeps the item types of lists inside lists through those copies.
+        l.append().assign(*l.item_type);
+        return true;
+    }
+
+    bool map(zq_data& out, uint32_t depth, bool flat) {
+        ++pos_; // {
+        ordered_map& m = out.as_map();
+        m.clear();
+        if (flat) out.set_flag(ZQDATA_BIN_NO_STRUCT_SIZE, true);
+        skip_space();
+        if (at('}')) return fail("a map needs at least one key");
+        std::string key;
+        for (;;) {
+            const size_t key_start = pos_;
+            if (!read_key(key)) return false;
+            if (m.contains(key)) return fail_at(key_start, "the key is given twice");
+            skip_space();
+            if (!at(':')) return fail("expected : after the key");
+            ++pos_;
+            skip_space();
+            if (!node(m.get_or_create(key), depth + 1)) return false;
+            skip_space();
+            if (at('}')) break;
+            if (!at(',')) return fail("expected , or } after a map entry");
+            ++pos_;
+            skip_space();
+        }
+        ++pos_;
+        return true;
+    }
+
+    bool read_key(std::string& key) {
+        key.clear();
+        if (at('"')) {
+            const size_t start = pos_++;
+            for (;;) {
+                if (pos_ == text_.size()) return fail_at(start, "the quoted key is not closed");
+                char c = text_[pos_++];
+                if (c == '"') return true;
+                if (c == '\\') {
+                    if (pos_ == text_.size()) return fail_at(start, "the quoted key is not closed");
+                    c = text_[pos_++];
+                }
+                key += c;
+            }
+        }
+        const size_t start = pos_;
+        while (pos_ < text_.size() && is_key_char(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+        if (pos_ == start) return fail("expected a key: letters, digits, _ - . or a quoted text");
+        key.assign(text_.substr(start, pos_ - start));
+        return true;
+    }
+
+    std::string_view text_;
+    shape_error& err_;
+    size_t pos_ = 0;
+};
+
+// ---- fitting ----
+
+// A path step for a key: ".key" when the key is plain, else the quoted form.
+void append_key(std::string& path, std::string_view key) {
+    path += '.';
+    bool plain = !key.empty();
+    for (unsigned char c : key)
+        if (!is_key_char(c) || c == '.') plain = false;
+    if (plain) {
+        path += key;
+        return;
+    }
+    path += '"';
+    for (char c : key) {
+        if (c == '"' || c == '\\') path += '\\';
+        path += c;
+    }
+    path += '"';
+}
+
+const char* type_name(ZQDATA_TYPE t) {
+    switch (t) {
+    case ZQDATA_NONE:
+        return "nothing";
+    case ZQDATA_STR:
+        return "a string";
+    case ZQDATA_INT:
+        return "an integer";
+    case ZQDATA_LIST:
+        return "a list";
+    case ZQDATA_MAP:
+        return "a map";
+    }
+    return "an unknown type";
+}
+
+// Whether the 64-bit payload v fits the integer subtype st, as a bit pattern of its width or,
+// for a signed width, as the 64-bit two's complement of a value in its range.
+bool fits_width(uint64_t v, data_subtype st) {
+    uint32_t bits;
+    bool is_signed;
+    switch (st) {
+    case subtype_int8:
+    case subtype_uint8:
+        bits = 8;
+        break;
+    case subtype_int16:
+    case subtype_uint16:
+        bits = 16;
+        break;
+    case subtype_int32:
+    case subtype_uint32:
+        bits = 32;
+        break;
+    default:
+        return true;
+    }
+    is_signed = st == subtype_int8 || st == subtype_int16 || st == subtype_int32;
+    if (v < (uint64_t(1) << bits)) return true;
+    return is_signed && v >= uint64_t(0) - (uint64_t(1) << (bits - 1));
+}
+
+class fitter {
+public:
+    explicit fitter(fit_error& err) : err_(err) {}
+
+    bool fit(const zq_data& tree, const zq_data& shape, zq_data& out) {
+        if (tree.type != shape.type) {
+            std::string why =
+                std::string(type_name(tree.type)) + " where the shape has " + type_name(shape.type);
+            return fail(ZQDATA_E_SHAPE, why);
+        }
+        switch (shape.type) {
+        case ZQDATA_INT: {
+            const uint64_t v = tree.get_int();
+            if (!fits_width(v, shape.subtype))
+                return fail(ZQDATA_E_SHAPE,
+                            "the integer " + std::to_string(v) + " is too wide for its width");
+            const uint64_t low = shape.subtype == subtype_int64 || shape.subtype == subtype_uint64
+                                     ? v
+                                     : v & ((uint64_t(1) << (8 * width(shape.subtype))) - 1);
+            out.as_int() = low;
+            out.subtype = shape.subtype;
+            break;
+        }
+        case ZQDATA_STR:
+            if (shape.has_flag(ZQDATA_BIN_HEX_STRING) && !tree.get_string().empty() &&
+                hex_decode(tree.get_string()).empty())
+                return fail(ZQDATA_E_BIN_HEX, "the string is not hexadecimal text");
+            out.set_text(tree.get_string());
+            break;
+        case ZQDATA_LIST: {
+            const list_type& items = tree.list();
+            list_type& l = out.as_list();
+            l.reserve(items.size());
+            for (uint32_t i = 0; i < items.size(); ++i) {
+                const size_t mark = path_.size();
+                path_ += (path_.empty() ? ".[" : "[") + std::to_string(i) + ']';
+                if (!fit(*items[i], *shape.list().item_type, l.append())) return false;
+                path_.resize(mark);
+            }
+            break;
+        }
+        case ZQDATA_MAP: {
+            const ordered_map& fields = shape.map();
+            const ordered_map& entries = tree.map();
+            for (const std::string& key : fields.key_order) {
+                const size_t mark = path_.size();
+                append_key(path_, key);
+                const ordered_map::handle* h = entries.find(key);
+                if (!h) return fail(ZQDATA_E_SHAPE, "the key is missing");
+                if (!fit(**h, **fields.find(key), out.map_item(key))) return false;
+                path_.resize(mark);
+            }
+            for (const std::string& key : entries.key_order) {
+                if (fields.contains(key)) continue;
+                append_key(path_, key);
+                return fail(ZQDATA_E_SHAPE, "the key is not in the shape");
+            }
+            break;
+        }
+        case ZQDATA_NONE:
+            return fail(ZQDATA_E_SHAPE, "a value is missing");
+        }
+        out.set_flag(shape.flags & (ZQDATA_BIN_NO_STRUCT_SIZE | ZQDATA_BIN_HEX_STRING), true);
+        return true;
+    }
+
+private:
+    static uint32_t width(data_subtype st) {
+        return st <= subtype_uint8 ? 1 : st <= subtype_uint16 ? 2 : 4;
+    }
+    bool fail(uint32_t code, std::string message) {
+        err_.code = code;
+        err_.path = path_.empty() ? "." : path_;
+        err_.message = std::move(message);
+        return false;
+    }
+
+    fit_error& err_;
+    std::string path_;
+};
+
+} // namespace
+
+bool parse_shape(std::string_view text, zq_data& out, shape_error& err) {
+    out.reset();
+    return shape_parser(text, err).parse(out);
+}
+
+bool fit_to_shape(const zq_data& tree, const zq_data& shape, zq_data& out, fit_error& err) {
+    out.reset();
+    return fitter(err).fit(tree, shape, out);
+}
+
+} // namespace zq::tools
