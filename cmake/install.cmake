@@ -35,6 +35,21 @@ install(TARGETS ${zq_exported} EXPORT zq_dataTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The command, with its manual (compressed, as Debian keeps manuals).
+if(TARGET zqdata)
+  install(TARGETS zqdata RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(zq_program_rpath)
+    set_target_properties(zqdata PROPERTIES INSTALL_RPATH "${zq_program_rpath}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/tools/zqdata.1.in ${PROJECT_BINARY_DIR}/man/zqdata.1 @ONLY)
+  execute_process(COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/man/zqdata.1
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/zqdata.1.gz RESULT_VARIABLE zq_gzip_result)
+  if(NOT zq_gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip of the zqdata manual failed: ${zq_gzip_result}")
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/man/zqdata.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 # ---- headers: include/zq_data/<dir>/*.h, included as "value/zq_data.h" ----
 
 foreach(dir base value codecs platform automation)
@@ -112,20 +127,31 @@ headers, a CMake package and pkg-config files.")
   include(CPack)
 endif()
 
-# ---- tests: a staging install with the host examples built against it, and the package ----
+# ---- tests: the manual against the command, a staging install with the host examples built
+# against it, the package, a subdirectory build ----
 
-# Not under the sanitizers: the examples are built as a user builds them, without their flags.
-if(ZQ_BUILD_TESTS AND NOT ZQ_SANITIZE AND NOT ZQ_FUZZ)
+if(ZQ_BUILD_TESTS)
   set(zq_it ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh)
   set(zq_it_env
     ZQ_SOURCE=${PROJECT_SOURCE_DIR} ZQ_BUILD=${PROJECT_BINARY_DIR}
     ZQ_WORK=${PROJECT_BINARY_DIR}/install-test ZQ_LIBDIR=${CMAKE_INSTALL_LIBDIR}
-    CXX=${CMAKE_CXX_COMPILER} ZQ_BUILD_TYPE=${CMAKE_BUILD_TYPE})
-  foreach(step staging hosts_cmake hosts_pkgconfig package subdirectory)
+    ZQ_VERSION=${PROJECT_VERSION} CXX=${CMAKE_CXX_COMPILER} ZQ_BUILD_TYPE=${CMAKE_BUILD_TYPE})
+  set(zq_it_steps)
+  if(TARGET zqdata)
+    list(APPEND zq_it_steps man)
+  endif()
+  # Not under the sanitizers: the examples are built as a user builds them, without their
+  # flags, and the libraries of this build need them.
+  if(NOT ZQ_SANITIZE AND NOT ZQ_FUZZ)
+    list(APPEND zq_it_steps staging hosts_cmake hosts_pkgconfig package subdirectory)
+  endif()
+  foreach(step ${zq_it_steps})
     add_test(NAME install_${step} COMMAND bash ${zq_it} ${step})
     set_tests_properties(install_${step} PROPERTIES ENVIRONMENT "${zq_it_env}")
   endforeach()
-  set_tests_properties(install_staging PROPERTIES FIXTURES_SETUP zq_staging)
-  set_tests_properties(install_hosts_cmake install_hosts_pkgconfig
-    PROPERTIES FIXTURES_REQUIRED zq_staging)
+  if(NOT ZQ_SANITIZE AND NOT ZQ_FUZZ)
+    set_tests_properties(install_staging PROPERTIES FIXTURES_SETUP zq_staging)
+    set_tests_properties(install_hosts_cmake install_hosts_pkgconfig
+      PROPERTIES FIXTURES_REQUIRED zq_staging)
+  endif()
 endif()

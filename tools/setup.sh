@@ -3,7 +3,7 @@
 # Usage: tools/setup.sh [bench]   (bench adds the benchmark peers)
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libexpat1-dev)
-packages+=(pkg-config file) # the install tests: a pkg-config build, the Debian package
+packages+=(pkg-config file groff-base) # the install tests: pkg-config, the Debian package, the manual
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config)
 fi

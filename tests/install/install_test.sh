@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # The install as a user meets it. Steps (run by CTest, which sets the variables below):
+#   man              the manual of zqdata renders without warnings and names every option,
+#                    command, format and flag that zqdata --help and zqdata formats name,
+#                    and the version that zqdata --version prints
 #   staging          cmake --install into a staging prefix; check its files
 #   hosts_cmake      build examples/hosts as a separate CMake project against it, run the hosts
 #   hosts_pkgconfig  build examples/hosts with its Makefile and pkg-config against it, run them
@@ -7,7 +10,7 @@
 #   subdirectory     configure a project that adds the source tree with add_subdirectory and
 #                    links every target name, as a README user would
 # ZQ_SOURCE, ZQ_BUILD: the source and build trees; ZQ_WORK: scratch folder of these tests;
-# ZQ_LIBDIR: the library folder under the prefix; CXX; ZQ_BUILD_TYPE.
+# ZQ_LIBDIR: the library folder under the prefix; ZQ_VERSION: the project's; CXX; ZQ_BUILD_TYPE.
 set -euo pipefail
 step=$1
 stage=$ZQ_WORK/stage
@@ -27,6 +30,7 @@ installed_files() {
 expected_files() {
     local l=$ZQ_LIBDIR
     LC_ALL=C sort <<EOF
+bin/zqdata
 $l/cmake/zq_data/zq_dataConfig.cmake
 $l/cmake/zq_data/zq_dataConfigVersion.cmake
 $l/cmake/zq_data/zq_dataTargets-*.cmake
@@ -38,6 +42,7 @@ $l/libzq_platform.so.1
 $l/libzq_platform.so.1.0
 $l/pkgconfig/zq_data.pc
 $l/pkgconfig/zq_data_automation.pc
+share/man/man1/zqdata.1.gz
 EOF
 }
 
@@ -66,10 +71,36 @@ run_hosts() {
 }
 
 case $step in
+man)
+    zqdata=$ZQ_BUILD/zqdata
+    page=$ZQ_BUILD/man/zqdata.1
+    warnings=$(groff -man -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || fail "groff warns about the manual: $warnings"
+    # As a reader sees it, on lines long enough that nothing is broken.
+    text=$(groff -man -Tascii -P-cbou -rLL=400n "$page")
+    help=$("$zqdata" --help)
+    words() { grep -oE -- "$1" | LC_ALL=C sort -u; }
+    diff -u <(words '--[a-z][a-z-]*' <<<"$help") <(words '--[a-z][a-z-]*' <<<"$text") ||
+        fail "the manual and zqdata --help name different options"
+    for cmd in $(grep -oE 'zqdata [a-z]+' <<<"$help" | LC_ALL=C sort -u | cut -d' ' -f2); do
+        grep -qF "zqdata $cmd" <<<"$text" || fail "the manual lacks the command $cmd"
+    done
+    # The first word of each line in the Formats and Flags tables of zqdata formats.
+    names=$("$zqdata" formats | awk '/^Formats/ { t = 1; next } /^Flags/ { t = 1; next }
+        /^Error/ { t = 0 } t && NF { print $1 }')
+    [ -n "$names" ] || fail "zqdata formats lists no names"
+    for name in $names; do
+        grep -qP -- "(?<![\\w-])\Q$name\E(?![\\w-])" <<<"$text" || fail "the manual lacks $name"
+    done
+    version=$("$zqdata" --version)
+    [ "$version" = "zqdata $ZQ_VERSION" ] || fail "zqdata --version prints $version"
+    grep -qF "zq_data $ZQ_VERSION" <<<"$text" || fail "the manual is not of version $ZQ_VERSION"
+    ;;
 staging)
     rm -rf "$stage"
     cmake --install "$ZQ_BUILD" --prefix "$stage" >/dev/null
     check_tree "$stage"
+    [ "$("$stage/bin/zqdata" --version)" = "zqdata $ZQ_VERSION" ] || fail "installed zqdata"
     # Nothing installed may point back into the trees it was built from (the staging
     # prefix itself lies in the build tree).
     while IFS= read -r line; do
@@ -106,6 +137,9 @@ package)
     dpkg-deb -f "$deb" Depends | grep -qw libexpat1 || fail "no dependency on libexpat1"
     dpkg -x "$deb" "$work/root"
     check_tree "$work/root/usr"
+    # The programs find the package's libraries wherever it is unpacked.
+    [ "$("$work/root/usr/bin/zqdata" --version)" = "zqdata $ZQ_VERSION" ] ||
+        fail "zqdata of the package"
     ;;
 subdirectory)
     work=$ZQ_WORK/subdirectory
