@@ -3,5 +3,6 @@
 
 #include "platform/kernel.h"
 #include "platform/oleauto.h"
+#include "platform/typeinfo.h"
 #include "platform/types.h"
 #include "platform/unknwn.h"
