@@ -35,6 +35,21 @@ install(TARGETS ${zq_exported} EXPORT zq_dataTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The component module in a folder of its own, as hosts load it by path
+# ($<TARGET_FILE:zq_data::module>, or the moduledir of zq_data.pc), with its registry scripts
+# for an installer that registers it.
+if(TARGET zq_data_module)
+  set_target_properties(zq_data_module PROPERTIES EXPORT_NAME module)
+  if(zq_module_rpath)
+    set_target_properties(zq_data_module PROPERTIES INSTALL_RPATH "${zq_module_rpath}")
+  endif()
+  install(TARGETS zq_data_module EXPORT zq_dataTargets
+    LIBRARY DESTINATION ${ZQ_MODULE_DIR}
+    RUNTIME DESTINATION ${ZQ_MODULE_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/server/zq_data.rgs ${PROJECT_SOURCE_DIR}/server/ZqData.rgs
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zq_data)
+endif()
+
 # The command, with its manual (compressed, as Debian keeps manuals).
 if(TARGET zqdata)
   install(TARGETS zqdata RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -59,6 +74,11 @@ foreach(dir base value codecs platform automation)
       FILES_MATCHING PATTERN "*.h")
   endif()
 endforeach()
+# Of the server, only the host header: the interfaces and the identifiers.
+if(EXISTS ${PROJECT_SOURCE_DIR}/server/zq_data_ids.h)
+  install(FILES ${PROJECT_SOURCE_DIR}/server/zq_data_ids.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zq_data/server)
+endif()
 
 # ---- CMake package ----
 

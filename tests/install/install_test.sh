@@ -42,7 +42,10 @@ $l/libzq_platform.so.1
 $l/libzq_platform.so.1.0
 $l/pkgconfig/zq_data.pc
 $l/pkgconfig/zq_data_automation.pc
+$l/zq_data/zq_data.so
 share/man/man1/zqdata.1.gz
+share/zq_data/ZqData.rgs
+share/zq_data/zq_data.rgs
 EOF
 }
 
@@ -57,6 +60,9 @@ check_tree() {
             [ -f "$root/include/zq_data/$dir/${h##*/}" ] || fail "header $dir/${h##*/} missing"
         done
     done
+    [ -f "$root/include/zq_data/server/zq_data_ids.h" ] || fail "the host header is missing"
+    [ "$(ls "$root/include/zq_data/server")" = zq_data_ids.h ] ||
+        fail "server headers other than the host header installed"
     [ -L "$root/$ZQ_LIBDIR/libzq_platform.so" ] || fail "libzq_platform.so is not a link"
 }
 
@@ -68,6 +74,11 @@ run_hosts() {
     grep -qxF 'JSON: {"name":"abc","port":8080,"tags":["red","blue"]}' <<<"$out" ||
         fail "value_host: unexpected JSON"
     grep -qxF 'XML: decoded back equal' <<<"$out" || fail "value_host: XML round trip"
+    out=$("$1/script_host") || fail "script_host failed: $out"
+    echo "$out"
+    grep -qxF 'obj.Encode bytes: {"name":"abc","port":8080}' <<<"$out" ||
+        fail "script_host: unexpected encoding"
+    grep -qxF 'DllCanUnloadNow = S_OK' <<<"$out" || fail "script_host: module still locked"
 }
 
 case $step in
