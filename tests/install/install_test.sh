@@ -4,8 +4,9 @@
 #                    command, format and flag that zqdata --help and zqdata formats name,
 #                    and the version that zqdata --version prints
 #   staging          cmake --install into a staging prefix; check its files
-#   hosts_cmake      build examples/hosts as a separate CMake project against it, run the hosts
-#   hosts_pkgconfig  build examples/hosts with its Makefile and pkg-config against it, run them
+#   hosts_cmake      build examples/hosts as a separate CMake project against it, and a
+#                    project linking zq_data::automation; run them
+#   hosts_pkgconfig  the same with the Makefile of examples/hosts and pkg-config
 #   package          cpack -G DEB; unpack the package with dpkg -x; check its files and fields
 #   subdirectory     configure a project that adds the source tree with add_subdirectory and
 #                    links every target name, as a README user would
@@ -81,6 +82,13 @@ run_hosts() {
     grep -qxF 'DllCanUnloadNow = S_OK' <<<"$out" || fail "script_host: module still locked"
 }
 
+run_automation_host() {
+    local out
+    out=$("$1") || fail "automation host failed: $out"
+    echo "$out"
+    grep -qF '{"name":"abc"}' <<<"$out" || fail "automation host: unexpected output"
+}
+
 case $step in
 man)
     zqdata=$ZQ_BUILD/zqdata
@@ -127,6 +135,19 @@ hosts_cmake)
         -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build "$work" -j2 >/dev/null
     run_hosts "$work"
+    # zq_data::automation: the native host of CZqData in tools/.
+    mkdir -p "$work/automation"
+    cat >"$work/automation/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.16)
+project(automation_host LANGUAGES CXX)
+find_package(zq_data 1.0 REQUIRED COMPONENTS automation)
+add_executable(automation_host "$ZQ_SOURCE/tools/automation_quick_start.cpp")
+target_link_libraries(automation_host PRIVATE zq_data::automation)
+END
+    cmake -S "$work/automation" -B "$work/automation/build" -DCMAKE_PREFIX_PATH="$stage" \
+        -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+    cmake --build "$work/automation/build" >/dev/null
+    run_automation_host "$work/automation/build/automation_host"
     ;;
 hosts_pkgconfig)
     work=$ZQ_WORK/hosts-make
@@ -136,6 +157,12 @@ hosts_pkgconfig)
     PKG_CONFIG_PATH=$stage/$ZQ_LIBDIR/pkgconfig make -C "$work" CXX="$CXX" \
         CXXFLAGS="-O1 -Wall -Wextra -Werror" >/dev/null
     run_hosts "$work"
+    # zq_data_automation.pc: the native host of CZqData in tools/.
+    export PKG_CONFIG_PATH=$stage/$ZQ_LIBDIR/pkgconfig
+    "$CXX" -std=c++17 $(pkg-config --cflags zq_data_automation) \
+        "$ZQ_SOURCE/tools/automation_quick_start.cpp" -o "$work/automation_host" \
+        -Wl,-rpath,"$(pkg-config --variable=libdir zq_data)" $(pkg-config --libs zq_data_automation)
+    run_automation_host "$work/automation_host"
     ;;
 package)
     work=$ZQ_WORK/package
@@ -162,6 +189,7 @@ project(consumer LANGUAGES C CXX)
 add_subdirectory("$ZQ_SOURCE" zq_data)
 add_executable(consumer main.cpp)
 target_link_libraries(consumer PRIVATE zq_data::core zq_data::automation zq_data::platform)
+target_compile_definitions(consumer PRIVATE MODULE="\$<TARGET_FILE:zq_data::module>")
 END
     echo 'int main() { return 0; }' >"$work/src/main.cpp"
     cmake -S "$work/src" -B "$work/build" -DZQ_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 ||
