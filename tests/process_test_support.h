@@ -1,6 +1,12 @@
 // Helpers for tests that run built programs: a scratch folder, whole files, and one run of a
-// program with its standard input, output, error and exit status.
+// program with its standard input, output, error and exit status. POSIX hosts only: a Windows
+// build leaves the tests that need them out (ZQ_CAN_RUN_PROGRAMS is 0 there).
 #pragma once
+
+#ifdef _WIN32
+#define ZQ_CAN_RUN_PROGRAMS 0
+#else
+#define ZQ_CAN_RUN_PROGRAMS 1
 
 #include <gtest/gtest.h>
 
@@ -89,3 +95,5 @@ inline process_result run_process(const std::vector<std::string>& argv,
 }
 
 } // namespace zq::test_support
+
+#endif // _WIN32

@@ -18,11 +18,14 @@
 // and a copy of examples/; it must exit with status 0.
 #include <gtest/gtest.h>
 
+#include "process_test_support.h"
+
+// The samples run on a POSIX host, with bash.
+#if ZQ_CAN_RUN_PROGRAMS
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "process_test_support.h"
 
 using zq::test_support::process_result;
 using zq::test_support::read_file;
@@ -218,3 +221,5 @@ TEST(Readme, SamplesAndCommandsPrintWhatTheyShow) {
         }
     }
 }
+
+#endif // ZQ_CAN_RUN_PROGRAMS

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,14 @@
 
 using namespace zq::encoding;
 using namespace zq::tools;
-using zq::test_support::process_result;
-using zq::test_support::read_file;
-using zq::test_support::run_process;
-using zq::test_support::scratch_dir;
-using zq::test_support::write_file;
 
 namespace {
 
-std::string example(const std::string& name) { return read_file(ZQ_EXAMPLES "/" + name); }
+std::string example(const std::string& name) {
+    std::ifstream f(ZQ_EXAMPLES "/" + name, std::ios::binary);
+    EXPECT_TRUE(f) << name;
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 struct converted {
     convert_result result;
@@ -65,38 +66,36 @@ std::string hex(const std::string& bytes) { return hex_encode(bytes); }
 TEST(Zqdata, ExamplesRoundTripThroughEveryFormatThatHoldsThem) {
     struct chain {
         const char* file;
-        std::vector<const char*> formats; // first and last: the file's own format
-        const char* shape;
+        std::vector<std::string> formats; // first and last: the file's own format
     };
     const chain chains[] = {
-        {"sample.torrent", {"ben", "ben"}, ""},
-        {"sample.torrent", {"ben", "json", "ben"}, ""},
-        {"sample.torrent", {"ben", "xml", "ben"}, ""}, // pieces travel in Base64
-        {"record.json", {"json", "xml", "json"}, ""},
-        {"record.json", {"json", "ben", "json"}, ""},
-        {"record.json", {"json", "bin", "xml", "bin", "json"}, "@record.shape"},
-        {"document.xml", {"xml", "xml"}, ""},
-        {"document.xml", {"xml", "json", "xml"}, ""},
-        {"document.xml", {"xml", "ben", "xml"}, ""},
-        {"request.http", {"http", "http"}, ""},
-        {"request.http", {"http", "json", "http"}, ""},
-        {"response.http", {"http", "xml", "http"}, ""},
-        {"settings.ini", {"ini", "json", "ini"}, ""},
-        {"settings.ini", {"ini", "xml", "ini"}, ""},
-        {"record.bin", {"bin", "bin"}, "@record.shape"},
-        {"record.bin", {"bin", "json", "bin"}, "@record.shape"},
+        {"sample.torrent", {"ben", "ben"}},
+        {"sample.torrent", {"ben", "json", "ben"}},
+        {"sample.torrent", {"ben", "xml", "ben"}}, // pieces travel in Base64
+        {"record.json", {"json", "xml", "json"}},
+        {"record.json", {"json", "ben", "json"}},
+        {"record.json", {"json", "bin", "xml", "bin", "json"}},
+        {"document.xml", {"xml", "xml"}},
+        {"document.xml", {"xml", "json", "xml"}},
+        {"document.xml", {"xml", "ben", "xml"}},
+        {"request.http", {"http", "http"}},
+        {"request.http", {"http", "json", "http"}},
+        {"response.http", {"http", "xml", "http"}},
+        {"settings.ini", {"ini", "json", "ini"}},
+        {"settings.ini", {"ini", "xml", "ini"}},
+        {"record.bin", {"bin", "bin"}},
+        {"record.bin", {"bin", "json", "bin"}},
     };
     const std::string shape_text = example("record.shape");
     for (const chain& c : chains) {
-        SCOPED_TRACE(c.file + std::string(" via ") + c.formats[1]);
+        SCOPED_TRACE(c.file + (" via " + c.formats[1]));
         const std::string original = example(c.file);
         std::string bytes = original;
         for (size_t i = 1; i < c.formats.size(); ++i) {
-            const bool uses_shape = !std::string(c.formats[i - 1]).compare("bin") ||
-                                    !std::string(c.formats[i]).compare("bin");
-            bytes = run_convert(c.formats[i - 1], c.formats[i], bytes,
-                                uses_shape && *c.shape ? shape_text : "")
-                        .bytes;
+            // Every chain through the binary form carries the record of record.shape.
+            const bool binary = c.formats[i - 1] == "bin" || c.formats[i] == "bin";
+            bytes =
+                run_convert(c.formats[i - 1], c.formats[i], bytes, binary ? shape_text : "").bytes;
         }
         EXPECT_EQ(hex(bytes), hex(original));
     }
@@ -121,6 +120,10 @@ TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
     EXPECT_EQ(run_convert("ini", "json", example("settings.ini")).bytes,
               R"({"server":{"host":"records.example.org","port":"8080"},)"
               R"("storage":{"path":"/var/lib/records","max_records":"100000"}})");
+    // A map block that ends early leaves the later fields as the shape has them: empty.
+    EXPECT_EQ(
+        run_convert("bin", "json", std::string("\x01\0\0\0\x05", 5), "{a:u8, b:[u8], c:str}").bytes,
+        R"({"a":5,"b":[],"c":""})");
     // Without --template, --to bin writes the tree as it is: integers from text are 64-bit.
     EXPECT_EQ(hex(run_convert("json", "bin", "[5]").bytes), "010000000500000000000000");
 }
@@ -129,8 +132,8 @@ TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
 
 TEST(Zqdata, FlagsByNameOrNumber) {
     struct flag_case {
-        const char* from;
-        const char* to;
+        std::string from;
+        std::string to;
         std::string input;
         std::vector<std::string> flags;
         std::vector<std::string> in_flags;
@@ -138,19 +141,11 @@ TEST(Zqdata, FlagsByNameOrNumber) {
     };
     const std::string request = example("request.http");
     const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+    const std::string compact = R"(<?xml version="1.0" encoding="utf-8" ?><zq_data type="list">)"
+                                R"(<zq_data type="int">1</zq_data></zq_data>)";
     const flag_case cases[] = {
-        {"json",
-         "xml",
-         "[1]",
-         {"xml-trim"},
-         {},
-         R"(<?xml version="1.0" encoding="utf-8" ?><zq_data type="list"><zq_data type="int">1</zq_data></zq_data>)"},
-        {"json",
-         "xml",
-         "[1]",
-         {"4096"},
-         {},
-         R"(<?xml version="1.0" encoding="utf-8" ?><zq_data type="list"><zq_data type="int">1</zq_data></zq_data>)"},
+        {"json", "xml", "[1]", {"xml-trim"}, {}, compact},
+        {"json", "xml", "[1]", {"4096"}, {}, compact},
         {"json", "log", "\"a\tb\"", {}, {}, "[hex]610962\r\n"},
         {"json", "log", "\"a\tb\"", {"log-keep-text"}, {}, "a\tb\r\n"},
         {"json", "log", "\"a\tb\"", {"0x1000000"}, {}, "a\tb\r\n"},
@@ -161,11 +156,10 @@ TEST(Zqdata, FlagsByNameOrNumber) {
         {"http", "http", request, {"http-no-body"}, {}, head},
     };
     for (const flag_case& c : cases) {
-        SCOPED_TRACE(std::string(c.from) + " to " + c.to + " " + c.input);
-        const bool bin_in = !std::string(c.from).compare("bin");
-        std::string bytes =
-            run_convert(c.from, c.to, c.input, bin_in ? "u32" : "", c.flags, c.in_flags).bytes;
-        if (!std::string(c.to).compare("bin")) bytes = hex(bytes);
+        SCOPED_TRACE(c.from + " to " + c.to + " " + c.input);
+        const std::string shape = c.from == "bin" ? "u32" : "";
+        std::string bytes = run_convert(c.from, c.to, c.input, shape, c.flags, c.in_flags).bytes;
+        if (c.to == "bin") bytes = hex(bytes);
         EXPECT_EQ(bytes, c.expected);
     }
     uint32_t mask = 0;
@@ -269,6 +263,12 @@ TEST(Zqdata, MalformedShapesPointAtTheOffendingCharacter) {
               "zqdata: bad --template at line 2, column 4: expected : after the key\n"
               "  \tb u8}\n"
               "  \t  ^\n");
+    const std::string long_line =
+        "{a:u8," + std::string(100, ' ') + "b u8," + std::string(100, ' ') + "c:u8}";
+    EXPECT_EQ(describe_shape_error(long_line, {108, "expected : after the key"}),
+              "zqdata: bad --template at line 1, column 109: expected : after the key\n  ..." +
+                  std::string(38, ' ') + "b u8," + std::string(37, ' ') + "...\n  " +
+                  std::string(43, ' ') + "^\n");
 }
 
 // A tree that does not fit the shape names the node's path.
@@ -365,6 +365,14 @@ TEST(Zqdata, ErrorLinesNameDirectionFormatCodeAndOffset) {
 }
 
 // ---- through the built command ----
+
+#if ZQ_CAN_RUN_PROGRAMS
+
+using zq::test_support::process_result;
+using zq::test_support::read_file;
+using zq::test_support::run_process;
+using zq::test_support::scratch_dir;
+using zq::test_support::write_file;
 
 namespace {
 
@@ -563,3 +571,5 @@ TEST(ZqdataCommand, TrailingBytesWarnOrFailWithStrict) {
     EXPECT_EQ(spaces.status, 0);
     EXPECT_EQ(spaces.err, "");
 }
+
+#endif // ZQ_CAN_RUN_PROGRAMS

@@ -3,19 +3,26 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/errors.h"
 
 namespace zq::tools {
 
 using namespace encoding;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -196,12 +203,17 @@ std::string describe_shape_error(std::string_view text, const shape_error& err) 
     size_t line_number = 1;
     for (size_t i = 0; i < line_start; ++i)
         if (text[i] == '\n') ++line_number;
-    const std::string_view line = text.substr(line_start, line_end - line_start);
-    std::string caret;
-    for (size_t i = line_start; i < offset; ++i) caret += text[i] == '\t' ? '\t' : ' ';
+    // A long line is shown from 40 bytes before the character to 40 after it.
+    const size_t from = offset - line_start > 40 ? offset - 40 : line_start;
+    const size_t to = line_end - offset > 40 ? offset + 40 : line_end;
+    std::string shown = from > line_start ? "..." : "";
+    std::string caret(shown.size(), ' ');
+    shown.append(text.substr(from, to - from));
+    for (size_t i = from; i < offset; ++i) caret += text[i] == '\t' ? '\t' : ' ';
+    if (to < line_end) shown += "...";
     return "zqdata: bad --template at line " + std::to_string(line_number) + ", column " +
-           std::to_string(offset - line_start + 1) + ": " + err.message + "\n  " +
-           std::string(line) + "\n  " + caret + "^\n";
+           std::to_string(offset - line_start + 1) + ": " + err.message + "\n  " + shown + "\n  " +
+           caret + "^\n";
 }
 
 // ---- command line ----
@@ -407,12 +419,38 @@ namespace {
 
 constexpr size_t block_size = size_t(1) << 20;
 
+#ifdef _WIN32
+// The C runtime's descriptors, in binary mode.
+constexpr int read_flags = _O_RDONLY | _O_BINARY;
+constexpr int create_flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
+constexpr int create_mode = _S_IREAD | _S_IWRITE;
+int read_some(int fd, char* p, size_t n) {
+    return ::_read(fd, p, unsigned(std::min(n, block_size * 8)));
+}
+int write_some(int fd, const char* p, size_t n) {
+    return ::_write(fd, p, unsigned(std::min(n, block_size * 8)));
+}
+int open_file(const char* path, int flags, int mode = 0) { return ::_open(path, flags, mode); }
+int close_file(int fd) { return ::_close(fd); }
+int process_id() { return ::_getpid(); }
+#else
+constexpr int read_flags = O_RDONLY | O_CLOEXEC;
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int create_mode = 0666; // less the umask, as for any new file
+ssize_t read_some(int fd, char* p, size_t n) { return ::read(fd, p, std::min(n, block_size * 8)); }
+ssize_t write_some(int fd, const char* p, size_t n) {
+    return ::write(fd, p, std::min(n, block_size * 8));
+}
+int open_file(const char* path, int flags, int mode = 0) { return ::open(path, flags, mode); }
+int close_file(int fd) { return ::close(fd); }
+int process_id() { return int(::getpid()); }
+#endif
+
 std::string errno_text(const std::string& path) { return path + ": " + std::strerror(errno); }
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const size_t n = bytes.size() < block_size * 8 ? bytes.size() : block_size * 8;
-        const ssize_t w = ::write(fd, bytes.data(), n);
+        const auto w = write_some(fd, bytes.data(), bytes.size());
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -426,27 +464,29 @@ bool write_all(int fd, std::string_view bytes) {
 
 bool read_input(const std::string& path, std::string& bytes, std::string& error) {
     const bool is_stdin = path == "-";
-    const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::error_code ec;
+    if (!is_stdin && fs::is_directory(path, ec)) {
+        errno = EISDIR;
+        error = errno_text(path);
+        return false;
+    }
+#ifdef _WIN32
+    if (is_stdin) ::_setmode(0, _O_BINARY);
+#endif
+    const int fd = is_stdin ? 0 : open_file(path.c_str(), read_flags);
     if (fd < 0) {
         error = errno_text(path);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) st.st_mode = 0;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        error = errno_text(path);
-        if (!is_stdin) ::close(fd);
-        return false;
-    }
     // A regular file is read at its size, with one byte to spare for the read that finds its
     // end; other inputs grow by large blocks.
-    bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) + 1 : block_size);
+    const uintmax_t size = is_stdin ? 0 : fs::file_size(path, ec);
+    bytes.resize(!ec && size > 0 && size < SIZE_MAX ? size_t(size) + 1 : block_size);
     size_t used = 0;
     bool ok = true;
     for (;;) {
         if (used == bytes.size()) bytes.resize(used + std::max(block_size, used / 2));
-        const ssize_t n = ::read(fd, &bytes[used], bytes.size() - used);
+        const auto n = read_some(fd, &bytes[used], bytes.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = errno_text(path);
@@ -457,44 +497,50 @@ bool read_input(const std::string& path, std::string& bytes, std::string& error)
         used += size_t(n);
     }
     bytes.resize(used);
-    if (!is_stdin) ::close(fd);
+    if (!is_stdin) close_file(fd);
     return ok;
 }
 
 bool write_output(const std::string& path, std::string_view bytes, std::string& error) {
     if (path == "-") {
-        if (write_all(STDOUT_FILENO, bytes)) return true;
+#ifdef _WIN32
+        std::fflush(stdout);
+        ::_setmode(1, _O_BINARY);
+#endif
+        if (write_all(1, bytes)) return true;
         error = errno_text("standard output");
         return false;
     }
-    // The temporary lies in OUTPUT's directory, so that the rename stays on one file system.
-    std::string temp = path + ".zqdata-XXXXXX";
-    const int fd = ::mkstemp(&temp[0]);
+    // The temporary lies in OUTPUT's folder, so that the rename stays on one file system.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = path + ".zqdata-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
+        fd = open_file(temp.c_str(), create_flags, create_mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         error = errno_text(path);
         return false;
     }
-    // The file keeps an existing OUTPUT's permissions; a new one gets the usual 0666 & ~umask.
-    struct stat st;
-    mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = write_all(fd, bytes) && ::fchmod(fd, mode) == 0;
+    bool ok = write_all(fd, bytes);
     if (!ok) error = errno_text(path);
-    if (::close(fd) != 0 && ok) {
+    if (close_file(fd) != 0 && ok) {
         error = errno_text(path);
         ok = false;
     }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = errno_text(path);
-        ok = false;
+    std::error_code ec;
+    // An existing OUTPUT keeps its permissions.
+    const fs::file_status old = fs::status(path, ec);
+    if (ok && !ec && fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
+    if (ok) {
+        fs::rename(temp, path, ec);
+        if (ec) {
+            error = path + ": " + ec.message();
+            ok = false;
+        }
     }
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) fs::remove(temp, ec);
     return ok;
 }
 

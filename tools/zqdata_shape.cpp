@@ -89,14 +89,18 @@ private:
         if (at(']')) return fail("a list needs the shape of its items");
         list_type& l = out.as_list();
         l.clear();
+        const bool copied = item_shapes_open_ > 0;
+        ++item_shapes_open_;
         if (!node(*l.item_type, depth + 1)) return false;
+        --item_shapes_open_;
         skip_space();
         if (!at(']')) return fail("expected ] after the shape of the list's items");
         ++pos_;
-        // The binary decoder copies the item type for each new element, and a copied list
-        // takes its own item type from its first element: so every list holds one such
-        // element, which keeps the item types of lists inside lists through those copies.
-        l.append().assign(*l.item_type);
+        // The binary decoder makes each new element a copy of the item type, and a copied
+        // list takes its own item type from its first element. So a list inside an item
+        // shape holds one element of its item shape, which the copies carry along; the
+        // decoder decodes it in place, or removes it for a count of 0.
+        if (copied) l.append().assign(*l.item_type);
         return true;
     }
 
@@ -152,6 +156,7 @@ private:
     std::string_view text_;
     shape_error& err_;
     size_t pos_ = 0;
+    uint32_t item_shapes_open_ = 0; // lists whose item shape is being read
 };
 
 // ---- fitting ----
