@@ -18,48 +18,48 @@ namespace {
 // ---- binding C++ members to table rows ----
 
 template <class T> struct ZqTypeOf;
-template <> struct ZqTypeOf<VARIANT> { static constexpr ZqTypeSpec value = zq_typelib::tVariant; };
+template <> struct ZqTypeOf<VARIANT> { static constexpr ZqParamType value = zq_typelib::tVariant; };
 template <> struct ZqTypeOf<VARIANT*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tVariantPtr;
+    static constexpr ZqParamType value = zq_typelib::tVariantPtr;
 };
-template <> struct ZqTypeOf<ULONG> { static constexpr ZqTypeSpec value = zq_typelib::tUlong; };
-template <> struct ZqTypeOf<ULONG*> { static constexpr ZqTypeSpec value = zq_typelib::tUlongPtr; };
+template <> struct ZqTypeOf<ULONG> { static constexpr ZqParamType value = zq_typelib::tUlong; };
+template <> struct ZqTypeOf<ULONG*> { static constexpr ZqParamType value = zq_typelib::tUlongPtr; };
 template <> struct ZqTypeOf<ULONGLONG> {
-    static constexpr ZqTypeSpec value = zq_typelib::tUlonglong;
+    static constexpr ZqParamType value = zq_typelib::tUlonglong;
 };
 template <> struct ZqTypeOf<ULONGLONG*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tUlonglongPtr;
+    static constexpr ZqParamType value = zq_typelib::tUlonglongPtr;
 };
 template <> struct ZqTypeOf<VARIANT_BOOL> {
-    static constexpr ZqTypeSpec value = zq_typelib::tBool;
+    static constexpr ZqParamType value = zq_typelib::tBool;
 };
 template <> struct ZqTypeOf<VARIANT_BOOL*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tBoolPtr;
+    static constexpr ZqParamType value = zq_typelib::tBoolPtr;
 };
-template <> struct ZqTypeOf<BSTR> { static constexpr ZqTypeSpec value = zq_typelib::tBstr; };
-template <> struct ZqTypeOf<BSTR*> { static constexpr ZqTypeSpec value = zq_typelib::tBstrPtr; };
-template <> struct ZqTypeOf<BYTE*> { static constexpr ZqTypeSpec value = zq_typelib::tBytePtr; };
+template <> struct ZqTypeOf<BSTR> { static constexpr ZqParamType value = zq_typelib::tBstr; };
+template <> struct ZqTypeOf<BSTR*> { static constexpr ZqParamType value = zq_typelib::tBstrPtr; };
+template <> struct ZqTypeOf<BYTE*> { static constexpr ZqParamType value = zq_typelib::tBytePtr; };
 template <> struct ZqTypeOf<BYTE**> {
-    static constexpr ZqTypeSpec value = zq_typelib::tBytePtrPtr;
+    static constexpr ZqParamType value = zq_typelib::tBytePtrPtr;
 };
 template <> struct ZqTypeOf<const OLECHAR*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tWideText;
+    static constexpr ZqParamType value = zq_typelib::tWideText;
 };
 template <> struct ZqTypeOf<const char*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tNarrowText;
+    static constexpr ZqParamType value = zq_typelib::tNarrowText;
 };
 template <> struct ZqTypeOf<SAFEARRAY*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tByteArray;
+    static constexpr ZqParamType value = zq_typelib::tByteArray;
 };
 template <> struct ZqTypeOf<SAFEARRAY**> {
-    static constexpr ZqTypeSpec value = zq_typelib::tByteArrayPtr;
+    static constexpr ZqParamType value = zq_typelib::tByteArrayPtr;
 };
 
 template <class M> struct MemberTraits;
 template <class C, class... A> struct MemberTraits<HRESULT (STDMETHODCALLTYPE C::*)(A...)> {
     using Itf = C;
     using Args = std::tuple<A...>;
-    static constexpr std::array<ZqTypeSpec, sizeof...(A)> signature{ZqTypeOf<A>::value...};
+    static constexpr std::array<ZqParamType, sizeof...(A)> signature{ZqTypeOf<A>::value...};
 };
 
 // A prepared argument as the member's parameter type: a variant as it is, everything else
@@ -146,7 +146,7 @@ constexpr bool SameText(const char* a, const char* b) {
 }
 
 // The C++ name a row's function has: get_, put_ or putref_ before a property's name.
-constexpr bool NameMatches(const ZqFuncSpec& f, const char* cpp) {
+constexpr bool NameMatches(const ZqFuncInfo& f, const char* cpp) {
     const char* prefix = f.invkind == INVOKE_PROPERTYGET      ? "get_"
                          : f.invkind == INVOKE_PROPERTYPUT    ? "put_"
                          : f.invkind == INVOKE_PROPERTYPUTREF ? "putref_"
@@ -158,10 +158,10 @@ constexpr bool NameMatches(const ZqFuncSpec& f, const char* cpp) {
 
 // Every row names its C++ member and takes exactly that member's parameter types.
 template <size_t N>
-constexpr bool TableMatches(const ZqInterfaceSpec& itf, const ZqMemberBinding (&b)[N]) {
+constexpr bool TableMatches(const ZqInterfaceInfo& itf, const ZqMemberBinding (&b)[N]) {
     if (itf.cFuncs != N) return false;
     for (size_t i = 0; i < N; ++i) {
-        const ZqFuncSpec& f = itf.funcs[i];
+        const ZqFuncInfo& f = itf.funcs[i];
         if (!NameMatches(f, b[i].cppName) || size_t(f.cParams) != b[i].cParams) return false;
         for (size_t p = 0; p < b[i].cParams; ++p)
             if (!(f.params[p].type == b[i].signature[p])) return false;
@@ -169,9 +169,9 @@ constexpr bool TableMatches(const ZqInterfaceSpec& itf, const ZqMemberBinding (&
     return true;
 }
 
-static_assert(TableMatches(zq_typelib::IZqDataSpec, IZqDataBindings),
+static_assert(TableMatches(zq_typelib::IZqDataInfo, IZqDataBindings),
               "the IZqData table names the header's members with their parameter types");
-static_assert(TableMatches(zq_typelib::IZqSelfCodingSpec, IZqSelfCodingBindings),
+static_assert(TableMatches(zq_typelib::IZqSelfCodingInfo, IZqSelfCodingBindings),
               "the IZqSelfCoding table names the header's members with their parameter types");
 
 // ---- names ----
@@ -201,7 +201,7 @@ struct FuncDescBlock {
     TYPEDESC inner[3][3];
 };
 
-void Describe(const ZqTypeSpec& t, TYPEDESC& out, TYPEDESC* inner) {
+void Describe(const ZqParamType& t, TYPEDESC& out, TYPEDESC* inner) {
     TYPEDESC* at = &out;
     for (unsigned i = 0; i < t.pointers; ++i) {
         at->vt = VT_PTR;
@@ -220,7 +220,7 @@ void Describe(const ZqTypeSpec& t, TYPEDESC& out, TYPEDESC* inner) {
 
 // The variant type a parameter receives through Invoke: VT_EMPTY for none (native text
 // pointers, pointers to pointers).
-VARTYPE VariantTypeOf(const ZqTypeSpec& t) {
+VARTYPE VariantTypeOf(const ZqParamType& t) {
     VARTYPE base = t.vt == VT_SAFEARRAY ? VARTYPE(VT_ARRAY | t.element) : t.vt;
     if (base == VT_LPSTR || base == VT_LPWSTR || t.pointers > 1) return VT_EMPTY;
     return t.pointers == 1 ? VARTYPE(VT_BYREF | base) : base;
@@ -241,7 +241,7 @@ struct Temporaries {
 
 // Makes argument `a` the value parameter type `t` takes, into `out` (its payload, or byref
 // for pointers and arrays); temp holds what a conversion made.
-HRESULT PrepareArgument(const ZqTypeSpec& t, const VARIANT& a, VARIANT& out, VARIANT& temp) {
+HRESULT PrepareArgument(const ZqParamType& t, const VARIANT& a, VARIANT& out, VARIANT& temp) {
     VARTYPE want = VariantTypeOf(t);
     if (want == VT_EMPTY) return DISP_E_TYPEMISMATCH;
     if (t.pointers == 1) {
@@ -283,25 +283,28 @@ HRESULT PrepareArgument(const ZqTypeSpec& t, const VARIANT& a, VARIANT& out, VAR
     return S_OK;
 }
 
-void FillException(EXCEPINFO* ei, HRESULT scode, const char* what) {
-    if (!ei) return;
-    std::memset(ei, 0, sizeof *ei);
-    ei->bstrSource = MakeBstr("ZqData");
-    ei->bstrDescription = MakeBstr(what);
-    ei->scode = scode;
+// A member that raised an exception: DISP_E_EXCEPTION, with the exception described.
+HRESULT FillException(EXCEPINFO* ei, HRESULT scode, const char* what) {
+    if (ei) {
+        std::memset(ei, 0, sizeof *ei);
+        ei->bstrSource = MakeBstr("ZqData");
+        ei->bstrDescription = MakeBstr(what);
+        ei->scode = scode;
+    }
+    return DISP_E_EXCEPTION;
 }
 
-HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, void* instance,
+HRESULT Dispatch(const ZqInterfaceInfo& itf, const ZqMemberBinding* bindings, void* instance,
                  MEMBERID memid, WORD wFlags, DISPPARAMS* dp, VARIANT* pVarResult,
                  EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     if (!instance || !dp) return E_INVALIDARG;
     if ((dp->cArgs && !dp->rgvarg) || dp->cNamedArgs > dp->cArgs ||
         (dp->cNamedArgs && !dp->rgdispidNamedArgs))
         return E_INVALIDARG;
-    const ZqFuncSpec* f = nullptr;
+    const ZqFuncInfo* f = nullptr;
     size_t index = 0;
     for (; index < itf.cFuncs; ++index) {
-        const ZqFuncSpec& c = itf.funcs[index];
+        const ZqFuncInfo& c = itf.funcs[index];
         if (c.memid == memid && (c.invkind & wFlags)) {
             f = &c;
             break;
@@ -351,7 +354,7 @@ HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, vo
         if (FAILED(hr)) return fail_at(hr, UINT(source[i]));
     }
     if (retval) {
-        const ZqTypeSpec& t = f->params[inputs].type;
+        const ZqParamType& t = f->params[inputs].type;
         if (t.vt == VT_VARIANT) {
             args[inputs].byref = &result;
         } else {
@@ -364,14 +367,11 @@ HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, vo
     try {
         hr = bindings[index].call(instance, args);
     } catch (const std::bad_alloc&) {
-        FillException(pExcepInfo, E_OUTOFMEMORY, "out of memory");
-        return DISP_E_EXCEPTION;
+        hr = FillException(pExcepInfo, E_OUTOFMEMORY, "out of memory");
     } catch (const std::exception& e) {
-        FillException(pExcepInfo, E_FAIL, e.what());
-        return DISP_E_EXCEPTION;
+        hr = FillException(pExcepInfo, E_FAIL, e.what());
     } catch (...) {
-        FillException(pExcepInfo, E_FAIL, "unknown exception");
-        return DISP_E_EXCEPTION;
+        hr = FillException(pExcepInfo, E_FAIL, "unknown exception");
     }
     if (FAILED(hr)) {
         VariantClear(&result);
@@ -388,7 +388,7 @@ HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, vo
 
 class CTableTypeInfo final : public ITypeInfo {
 public:
-    CTableTypeInfo(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings)
+    CTableTypeInfo(const ZqInterfaceInfo& itf, const ZqMemberBinding* bindings)
         : m_itf(itf), m_bindings(bindings) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -436,7 +436,7 @@ public:
         if (!ppFuncDesc) return E_INVALIDARG;
         *ppFuncDesc = nullptr;
         if (index >= m_itf.cFuncs) return TYPE_E_ELEMENTNOTFOUND;
-        const ZqFuncSpec& f = m_itf.funcs[index];
+        const ZqFuncInfo& f = m_itf.funcs[index];
         auto* b = new (std::nothrow) FuncDescBlock{};
         if (!b) return E_OUTOFMEMORY;
         FUNCDESC& d = b->desc;
@@ -463,7 +463,7 @@ public:
                                        UINT* pcNames) override {
         if (!rgBstrNames || !pcNames) return E_INVALIDARG;
         *pcNames = 0;
-        const ZqFuncSpec* f = FuncOf(memid);
+        const ZqFuncInfo* f = FuncOf(memid);
         if (!f) return TYPE_E_ELEMENTNOTFOUND;
         UINT n = 0;
         if (n < cMaxNames) {
@@ -492,7 +492,7 @@ public:
         if ((cNames && (!rgszNames || !pMemId))) return E_INVALIDARG;
         if (cNames == 0) return S_OK;
         for (UINT i = 0; i < cNames; ++i) pMemId[i] = DISPID_UNKNOWN;
-        const ZqFuncSpec* f = nullptr;
+        const ZqFuncInfo* f = nullptr;
         for (WORD i = 0; i < m_itf.cFuncs && !f; ++i)
             if (NameEquals(m_itf.funcs[i].name, rgszNames[0])) f = &m_itf.funcs[i];
         if (!f) return DISP_E_UNKNOWNNAME;
@@ -501,7 +501,7 @@ public:
         // Parameter names: their positions, from any function of the member.
         for (UINT k = 1; k < cNames; ++k) {
             for (WORD i = 0; i < m_itf.cFuncs && pMemId[k] == DISPID_UNKNOWN; ++i) {
-                const ZqFuncSpec& c = m_itf.funcs[i];
+                const ZqFuncInfo& c = m_itf.funcs[i];
                 if (c.memid != f->memid) continue;
                 for (SHORT p = 0; p < c.cParams; ++p)
                     if (NameEquals(c.params[p].name, rgszNames[k])) {
@@ -525,7 +525,7 @@ public:
         const char* name = m_itf.name;
         const char* help = m_itf.help;
         if (memid != MEMBERID_NIL) {
-            const ZqFuncSpec* f = FuncOf(memid);
+            const ZqFuncInfo* f = FuncOf(memid);
             if (!f) return TYPE_E_ELEMENTNOTFOUND;
             name = f->name;
             help = f->help;
@@ -575,13 +575,13 @@ public:
 private:
     ~CTableTypeInfo() = default;
 
-    const ZqFuncSpec* FuncOf(MEMBERID memid) const {
+    const ZqFuncInfo* FuncOf(MEMBERID memid) const {
         for (WORD i = 0; i < m_itf.cFuncs; ++i)
             if (m_itf.funcs[i].memid == memid) return &m_itf.funcs[i];
         return nullptr;
     }
 
-    const ZqInterfaceSpec& m_itf;
+    const ZqInterfaceInfo& m_itf;
     const ZqMemberBinding* m_bindings;
     std::atomic<ULONG> m_ref{1}; // shared by every apartment of the process
 };
@@ -590,13 +590,13 @@ static_assert(offsetof(FuncDescBlock, desc) == 0, "the block starts with its FUN
 
 } // namespace
 
-const ZqMemberBinding* ZqBindingsOf(const ZqInterfaceSpec& itf) {
-    if (&itf == &zq_typelib::IZqDataSpec) return IZqDataBindings;
-    if (&itf == &zq_typelib::IZqSelfCodingSpec) return IZqSelfCodingBindings;
+const ZqMemberBinding* ZqBindingsOf(const ZqInterfaceInfo& itf) {
+    if (&itf == &zq_typelib::IZqDataInfo) return IZqDataBindings;
+    if (&itf == &zq_typelib::IZqSelfCodingInfo) return IZqSelfCodingBindings;
     return nullptr;
 }
 
-HRESULT ZqCreateTableTypeInfo(const ZqInterfaceSpec& itf, ITypeInfo** ppTInfo) {
+HRESULT ZqCreateTableTypeInfo(const ZqInterfaceInfo& itf, ITypeInfo** ppTInfo) {
     if (!ppTInfo) return E_POINTER;
     *ppTInfo = nullptr;
     const ZqMemberBinding* bindings = ZqBindingsOf(itf);
@@ -611,7 +611,7 @@ HRESULT ZqCreateTableTypeInfo(const ZqInterfaceSpec& itf, ITypeInfo** ppTInfo) {
 HRESULT ZqLoadTypeInfo(REFIID riid, ITypeInfo** ppTInfo) {
     if (!ppTInfo) return E_POINTER;
     *ppTInfo = nullptr;
-    const ZqInterfaceSpec* itf = ZqInterfaceSpecOf(riid);
+    const ZqInterfaceInfo* itf = ZqInterfaceInfoOf(riid);
     if (!itf) return TYPE_E_ELEMENTNOTFOUND;
     return ZqCreateTableTypeInfo(*itf, ppTInfo);
 }

@@ -98,12 +98,24 @@ ZqObjectMapEntry g_objectMap[] = {
 // The interfaces whose type information the module keeps, in the order of m_typeInfo.
 const IID* const g_typeInfoIids[] = {&IID_IZqData, &IID_IZqSelfCoding};
 
+// The handle of this module.
+HMODULE ThisModule() {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+    return module;
+#else
+    return reinterpret_cast<HMODULE>(&ThisModule); // any address inside the module names it
+#endif
+}
+
 // The full path of this module as UTF-8, however long.
 bool ModulePath(std::string& path) {
     std::vector<WCHAR> buf(512);
     for (;;) {
-        DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(&ModulePath), buf.data(),
-                                     DWORD(buf.size()));
+        DWORD n = GetModuleFileNameW(ThisModule(), buf.data(), DWORD(buf.size()));
         if (n == 0) return false;
         if (n < buf.size()) {
             wide_to_utf8(buf.data(), n, path);

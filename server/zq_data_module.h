@@ -38,13 +38,13 @@ public:
     // The lock count: live objects, unmatched LockServer(TRUE), class objects held outside.
     LONG Lock() { return InterlockedIncrement(&m_nLockCnt); }
     LONG Unlock() { return InterlockedDecrement(&m_nLockCnt); }
-    LONG GetLockCount() const { return m_nLockCnt; }
+    LONG GetLockCount() const { return InterlockedCompareExchange(&m_nLockCnt, 0, 0); }
 
     // The class object of rclsid, created and cached on first request, queried for riid.
     // CLASS_E_CLASSNOTAVAILABLE for a class the map lacks.
     HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
     // S_OK when the lock count is 0, else S_FALSE.
-    HRESULT DllCanUnloadNow() const { return m_nLockCnt == 0 ? S_OK : S_FALSE; }
+    HRESULT DllCanUnloadNow() const { return GetLockCount() == 0 ? S_OK : S_FALSE; }
     // The type information of one of the library's interfaces (one reference), loaded on
     // first use and kept until the module unloads.
     HRESULT GetTypeInfo(REFIID riid, ITypeInfo** ppTInfo);
@@ -53,8 +53,8 @@ public:
     HRESULT GetRegistryScript(UINT id, std::string& script) const;
 
 private:
-    LONG volatile m_nLockCnt = 0;
-    CRITICAL_SECTION m_csStaticDataInit; // guards the lazy creation of shared data
+    mutable LONG volatile m_nLockCnt = 0; // read with an interlocked operation too
+    CRITICAL_SECTION m_csStaticDataInit;  // guards the lazy creation of shared data
     std::atomic<ITypeInfo*> m_typeInfo[2] = {};
 };
 

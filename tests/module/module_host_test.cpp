@@ -85,11 +85,8 @@ TEST_F(Host, TheClassObjectIsCachedAndAnswersItsOwnInterfacesOnly) {
 
 TEST_F(Host, TheLockCountFollowsObjectsSubObjectsLocksAndTheHeldClassObject) {
     EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "the class object is held";
-    IClassFactory* factory = cf.release();
-    factory->AddRef();
-    factory->Release();
-    Ref<IZqData> obj = NewObject<IZqData>(factory, IID_IZqData);
-    factory->Release();
+    Ref<IZqData> obj = NewObject<IZqData>(cf.get(), IID_IZqData);
+    cf.reset();
     EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "one object";
 
     BSTR key = SysAllocString(u"a");

@@ -11,13 +11,14 @@ using namespace zq::host;
 namespace {
 
 // What one thread does; the number of calls that did not give the expected result.
-int OneThread(Module& m, std::atomic<int>& ready, int threads) {
+int OneThread(Module& m, std::atomic<int>& ready, int threads, void*& first) {
     ready.fetch_add(1);
     while (ready.load() < threads) std::this_thread::yield();
     int failures = 0;
     for (int round = 0; round < 20; ++round) {
         void* p = nullptr;
         if (m.GetClassObject(CLSID_ZqData, IID_IClassFactory, &p) != S_OK) return failures + 1;
+        if (round == 0) first = p;
         Ref<IClassFactory> cf(static_cast<IClassFactory*>(p));
         Ref<IDispatch> d;
         if (cf->CreateInstance(nullptr, IID_IDispatch, d.put()) != S_OK) return failures + 1;
@@ -52,10 +53,15 @@ TEST(Threads, HostsOnSeveralThreadsLeaveTheLockCountAtZero) {
     constexpr int threads = 8;
     std::atomic<int> ready{0};
     int failures[threads] = {};
+    void* factories[threads] = {};
     std::thread workers[threads];
     for (int i = 0; i < threads; ++i)
-        workers[i] = std::thread([&, i] { failures[i] = OneThread(m, ready, threads); });
+        workers[i] =
+            std::thread([&, i] { failures[i] = OneThread(m, ready, threads, factories[i]); });
     for (std::thread& t : workers) t.join();
-    for (int i = 0; i < threads; ++i) EXPECT_EQ(failures[i], 0) << "thread " << i;
+    for (int i = 0; i < threads; ++i) {
+        EXPECT_EQ(failures[i], 0) << "thread " << i;
+        EXPECT_EQ(factories[i], factories[0]) << "one class object for all, thread " << i;
+    }
     EXPECT_EQ(m.CanUnloadNow(), S_OK);
 }
