@@ -1,8 +1,9 @@
 # The host programs of examples/hosts, built in this tree too, so that they build with its
 # warnings and run under its sanitizers. Their find_package(zq_data) finds a package file
 # here that adds nothing: the targets are this build's own, under the same names. Not when
-# zq_data is itself a subdirectory of another project.
-if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+# zq_data is itself a subdirectory of another project, nor on Windows, where the module's
+# host would need LoadLibrary in place of dlopen.
+if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR OR WIN32)
   return()
 endif()
 include(CMakePackageConfigHelpers)

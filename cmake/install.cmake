@@ -125,7 +125,7 @@ endforeach()
 
 # ---- Debian package: cpack -G DEB in the build directory ----
 
-if(CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+if(CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR AND NOT WIN32)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME zq-data)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -148,9 +148,10 @@ headers, a CMake package and pkg-config files.")
 endif()
 
 # ---- tests: the manual against the command, a staging install with the host examples built
-# against it, the package, a subdirectory build ----
+# against it, the package, a subdirectory build. They run this build's programs and build
+# hosts with this machine's tools, so not in a cross build. ----
 
-if(ZQ_BUILD_TESTS)
+if(ZQ_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   set(zq_it ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh)
   set(zq_it_env
     ZQ_SOURCE=${PROJECT_SOURCE_DIR} ZQ_BUILD=${PROJECT_BINARY_DIR}
