@@ -119,6 +119,8 @@ staging)
     rm -rf "$stage"
     cmake --install "$ZQ_BUILD" --prefix "$stage" >/dev/null
     check_tree "$stage"
+    grep -qxF "prefix=$stage" "$stage/$ZQ_LIBDIR/pkgconfig/zq_data.pc" ||
+        fail "zq_data.pc does not name the staging prefix"
     [ "$("$stage/bin/zqdata" --version)" = "zqdata $ZQ_VERSION" ] || fail "installed zqdata"
     # Nothing installed may point back into the trees it was built from (the staging
     # prefix itself lies in the build tree).
@@ -175,6 +177,8 @@ package)
     dpkg-deb -f "$deb" Depends | grep -qw libexpat1 || fail "no dependency on libexpat1"
     dpkg -x "$deb" "$work/root"
     check_tree "$work/root/usr"
+    grep -qxF "prefix=/usr" "$work/root/usr/$ZQ_LIBDIR/pkgconfig/zq_data.pc" ||
+        fail "zq_data.pc of the package does not name /usr"
     # The programs find the package's libraries wherever it is unpacked.
     [ "$("$work/root/usr/bin/zqdata" --version)" = "zqdata $ZQ_VERSION" ] ||
         fail "zqdata of the package"
