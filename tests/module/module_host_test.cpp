@@ -382,26 +382,14 @@ TEST_F(Host, InvokeReportsThePlatformsErrors) {
 
 TEST_F(Host, NativeMembersTakeReferencesByName) {
     Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
-    ASSERT_EQ(Get(d.get(), u"CppSetInt", {I4(42)}), S_OK) << "VT_I4 into ULONGLONG";
-    ULONGLONG n = 0;
-    EXPECT_EQ(Get(d.get(), u"CppGetInt", {Of(VT_BYREF | VT_UI8, &n)}), S_OK);
-    EXPECT_EQ(n, 42u);
     BYTE bytes[] = {'4', '2'};
-    ULONG size = 2;
-    // S_FALSE, the member's "no", comes back as it is.
     BYTE other[] = {'4', '3'};
-    EXPECT_EQ(Get(d.get(), u"CppIsEqualBuffer", {Of(VT_BYREF | VT_UI1, other), I4(2)}), S_FALSE);
     ASSERT_EQ(Get(d.get(), u"CppSetBuffer", {Of(VT_BYREF | VT_UI1, bytes), I4(2)}), S_OK);
     EXPECT_EQ(Get(d.get(), u"CppIsEqualBuffer", {Of(VT_BYREF | VT_UI1, bytes), I4(2)}), S_OK);
-    EXPECT_EQ(Get(d.get(), u"CppIsEqualBuffer", {Of(VT_BYREF | VT_UI1, bytes), I4(2)}), S_OK);
-    ASSERT_EQ(Put(d.get(), u"Format", {I4(3)}), S_OK);
-    BYTE out[8] = {};
-    size = sizeof out;
-    EXPECT_EQ(
-        Get(d.get(), u"CppEncode", {Of(VT_BYREF | VT_UI1, out), Of(VT_BYREF | VT_UI4, &size)}),
-        S_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), R"("42")");
+    // S_FALSE, the member's "no", comes back as it is.
+    EXPECT_EQ(Get(d.get(), u"CppIsEqualBuffer", {Of(VT_BYREF | VT_UI1, other), I4(2)}), S_FALSE);
 
+    ASSERT_EQ(Put(d.get(), u"Format", {I4(3)}), S_OK);
     Ref<IZqSelfCoding> coding;
     ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
     BYTE json[] = {'[', '1', ']', ' '};
@@ -410,6 +398,100 @@ TEST_F(Host, NativeMembersTakeReferencesByName) {
                   {Of(VT_BYREF | VT_UI1, json), I4(4), Of(VT_BYREF | VT_UI4, &used)}),
               S_OK);
     EXPECT_EQ(used, 3u);
+}
+
+TEST_F(Host, EveryMemberIsReachedByNameAsFarAsVariantsCarryItsParameters) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    VARIANT yes;
+    VariantInit(&yes);
+    yes.vt = VT_BOOL;
+    yes.boolVal = VARIANT_TRUE;
+    BSTR key = nullptr, text = nullptr;
+    ULONGLONG n = 0;
+    BYTE byte = 'q';
+    BYTE buf[16] = {};
+    ULONG size = sizeof buf;
+    BYTE json[] = {'7'};
+    ULONG json_size = 1;
+    constexpr WORD get = DISPATCH_METHOD | DISPATCH_PROPERTYGET, put = DISPATCH_PROPERTYPUT,
+                   putref = DISPATCH_PROPERTYPUTREF, call = DISPATCH_METHOD;
+    struct Row {
+        const char16_t* name;
+        WORD flags;
+        std::vector<VARIANT> args;
+        HRESULT hr;
+    };
+    // One row per member of IZqData in slot order, each after the one before on one object.
+    Row rows[] = {
+        {u"Value", get, {}, S_OK},
+        {u"Value", put, {I4(5)}, S_OK},
+        {u"Value", putref, {Text(u"t")}, S_OK},
+        {u"Type", get, {}, S_OK},
+        {u"Type", put, {I4(4)}, S_OK},
+        {u"Size", get, {}, S_OK},
+        {u"IsEqual", call, {I4(1)}, S_OK},
+        {u"Clear", call, {}, S_OK},
+        {u"Map", get, {Text(u"a")}, S_OK},
+        {u"Map", put, {Text(u"a"), I4(1)}, S_OK},
+        {u"Map", putref, {Text(u"b"), I4(2)}, S_OK},
+        {u"MapInsert", call, {I4(0), Text(u"c"), I4(3)}, S_OK},
+        {u"MapErase", call, {Text(u"b")}, S_OK},
+        {u"MapGetKey", call, {I4(0)}, S_OK},
+        {u"MapGetItem", call, {I4(0), Of(VT_BYREF | VT_BSTR, &key)}, S_OK},
+        {u"MapIsKeyExist", call, {Text(u"a")}, S_OK},
+        {u"List", get, {I4(1)}, S_OK},
+        {u"List", put, {I4(1), I4(1)}, S_OK},
+        {u"List", putref, {I4(0), I4(2)}, S_OK},
+        {u"ListItemType", get, {}, S_OK},
+        {u"ListItemType", put, {I4(0)}, S_OK},
+        {u"ListItemType", putref, {I4(0)}, S_OK},
+        {u"ListInsert", call, {I4(0), I4(9)}, S_OK},
+        {u"ListErase", call, {I4(0)}, S_OK},
+        {u"Format", get, {}, S_OK},
+        {u"Format", put, {I4(3)}, S_OK},
+        {u"Flag", get, {I4(1)}, S_OK},
+        {u"Flag", put, {I4(1), yes}, S_OK},
+        {u"CppGetInt", call, {Of(VT_BYREF | VT_UI8, &n)}, E_UNEXPECTED}, // a list
+        {u"CppSetInt", call, {I4(7)}, S_OK},
+        {u"CppGetBuffer", call, {I4(0), I4(0)}, DISP_E_TYPEMISMATCH},
+        {u"CppSetBuffer", call, {Of(VT_BYREF | VT_UI1, &byte), I4(1)}, S_OK},
+        {u"CppGetText", call, {Of(VT_BYREF | VT_BSTR, &text)}, S_OK},
+        {u"CppSetText", call, {Text(u"x")}, DISP_E_TYPEMISMATCH},
+        {u"CppIsEqualBuffer", call, {Of(VT_BYREF | VT_UI1, &byte), I4(1)}, S_OK},
+        {u"CppIsEqualText", call, {Text(u"q")}, DISP_E_TYPEMISMATCH},
+        {u"CppGetMapItem", call, {Text(u"k")}, DISP_E_TYPEMISMATCH},
+        {u"CppSetMapItem", call, {Text(u"k"), I4(1)}, DISP_E_TYPEMISMATCH},
+        {u"CppIsMapKeyExist", call, {Text(u"k")}, DISP_E_TYPEMISMATCH},
+        {u"CppEncode", call, {Of(VT_BYREF | VT_UI1, buf), Of(VT_BYREF | VT_UI4, &size)}, S_OK},
+        {u"CppDecode",
+         call,
+         {Of(VT_BYREF | VT_UI1, json), Of(VT_BYREF | VT_UI4, &json_size)},
+         S_OK},
+    };
+    for (Row& r : rows) {
+        std::vector<VARIANT> rev(r.args.rbegin(), r.args.rend());
+        DISPID named = DISPID_PROPERTYPUT;
+        bool is_put = r.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+        DISPPARAMS dp = {rev.data(), is_put ? &named : nullptr, UINT(rev.size()), is_put ? 1u : 0u};
+        Var result;
+        EXPECT_EQ(d->Invoke(IdOf(d.get(), r.name), IID_NULL, 0, r.flags, &dp, &result.v, nullptr,
+                            nullptr),
+                  r.hr)
+            << std::string(r.name, r.name + std::char_traits<char16_t>::length(r.name)) << " "
+            << r.flags;
+        for (VARIANT& v : rev)
+            if (!(v.vt & VT_BYREF)) VariantClear(&v);
+    }
+    EXPECT_EQ(Wide(key), u"c");
+    EXPECT_EQ(Wide(text), u"q");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), "\"q\"");
+    EXPECT_EQ(json_size, 1u);
+    SysFreeString(key);
+    SysFreeString(text);
+    Var value;
+    ASSERT_EQ(Get(d.get(), u"Value", {}, &value.v), S_OK);
+    EXPECT_EQ(value.v.vt, VT_UI8) << "decoded from JSON";
+    EXPECT_EQ(value.v.ullVal, 7u);
 }
 
 TEST_F(Host, TypeInformationListsTheMembers) {
