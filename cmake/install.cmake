@@ -116,7 +116,7 @@ foreach(pc zq_data zq_data_automation)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in
     @ONLY)
   install(CODE "
-    set(ZQ_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    get_filename_component(ZQ_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
     set(zq_pc_file \"${zq_pc_dir}/${pc}.pc\")
     message(STATUS \"Installing: \${zq_pc_file}\")
     configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in\" \"\${zq_pc_file}\" @ONLY)

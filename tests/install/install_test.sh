@@ -121,6 +121,11 @@ staging)
     check_tree "$stage"
     grep -qxF "prefix=$stage" "$stage/$ZQ_LIBDIR/pkgconfig/zq_data.pc" ||
         fail "zq_data.pc does not name the staging prefix"
+    # A prefix given relative to the current folder is named in full.
+    rm -rf "$ZQ_WORK/relative"
+    (cd "$ZQ_WORK" && cmake --install "$ZQ_BUILD" --prefix relative >/dev/null)
+    grep -qxF "prefix=$ZQ_WORK/relative" "$ZQ_WORK/relative/$ZQ_LIBDIR/pkgconfig/zq_data.pc" ||
+        fail "zq_data.pc names a relative prefix"
     [ "$("$stage/bin/zqdata" --version)" = "zqdata $ZQ_VERSION" ] || fail "installed zqdata"
     # Nothing installed may point back into the trees it was built from (the staging
     # prefix itself lies in the build tree).
