@@ -11,7 +11,10 @@
 #include <tuple>
 #include <utility>
 
-#include "automation/conversions.h"
+#include "server/table_objects.h"
+
+using zq_table::MakeBstr;
+using zq_table::NameEquals;
 
 namespace {
 
@@ -174,25 +177,6 @@ static_assert(TableMatches(zq_typelib::IZqDataInfo, IZqDataBindings),
 static_assert(TableMatches(zq_typelib::IZqSelfCodingInfo, IZqSelfCodingBindings),
               "the IZqSelfCoding table names the header's members with their parameter types");
 
-// ---- names ----
-
-OLECHAR Fold(OLECHAR c) { return c >= 'a' && c <= 'z' ? OLECHAR(c - 32) : c; }
-
-// An ASCII name of the table against a host's name, without regard to letter case.
-bool NameEquals(const char* ours, const OLECHAR* theirs) {
-    if (!ours || !theirs) return false;
-    size_t i = 0;
-    for (; ours[i] && theirs[i]; ++i)
-        if (Fold(OLECHAR(static_cast<unsigned char>(ours[i]))) != Fold(theirs[i])) return false;
-    return ours[i] == 0 && theirs[i] == 0;
-}
-
-BSTR MakeBstr(const char* utf8) {
-    std::u16string wide;
-    utf8_to_wide(utf8, std::strlen(utf8), wide);
-    return SysAllocStringLen(wide.data(), UINT(wide.size()));
-}
-
 // ---- descriptions handed out ----
 
 struct FuncDescBlock {
@@ -272,7 +256,7 @@ HRESULT PrepareArgument(const ZqParamType& t, const VARIANT& a, VARIANT& out, VA
             if (temp.vt != want) return DISP_E_TYPEMISMATCH;
         } else {
             HRESULT hr = VariantChangeType(&temp, &a, 0, want);
-            if (FAILED(hr)) return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+            if (FAILED(hr)) return hr == E_INVALIDARG ? DISP_E_TYPEMISMATCH : hr;
         }
         src = &temp;
     }
@@ -386,27 +370,10 @@ HRESULT Dispatch(const ZqInterfaceInfo& itf, const ZqMemberBinding* bindings, vo
 
 // ---- the type information object ----
 
-class CTableTypeInfo final : public ITypeInfo {
+class CTableTypeInfo final : public zq_table::CTypeInfoBase {
 public:
     CTableTypeInfo(const ZqInterfaceInfo& itf, const ZqMemberBinding* bindings)
         : m_itf(itf), m_bindings(bindings) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_ref; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --m_ref;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) override {
         if (!ppTypeAttr) return E_INVALIDARG;
@@ -427,10 +394,6 @@ public:
         a->wMajorVerNum = ZqTypeLib.majorVersion;
         a->wMinorVerNum = ZqTypeLib.minorVersion;
         return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override {
-        if (ppTComp) *ppTComp = nullptr;
-        return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override {
         if (!ppFuncDesc) return E_INVALIDARG;
@@ -455,10 +418,6 @@ public:
         *ppFuncDesc = &b->desc;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC** ppVarDesc) override {
-        if (ppVarDesc) *ppVarDesc = nullptr;
-        return TYPE_E_ELEMENTNOTFOUND; // an interface has no variables
-    }
     HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames,
                                        UINT* pcNames) override {
         if (!rgBstrNames || !pcNames) return E_INVALIDARG;
@@ -480,6 +439,7 @@ public:
         *pcNames = n;
         return S_OK;
     }
+    // The one implemented interface, IDispatch, belongs to the imported standard library.
     HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT, HREFTYPE*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override {
         if (!pImplTypeFlags) return E_INVALIDARG;
@@ -530,47 +490,17 @@ public:
             name = f->name;
             help = f->help;
         }
-        BSTR bName = nullptr, bHelp = nullptr;
-        if ((pBstrName && !(bName = MakeBstr(name))) ||
-            (pBstrDocString && !(bHelp = MakeBstr(help)))) {
-            SysFreeString(bName);
-            return E_OUTOFMEMORY;
-        }
-        if (pBstrName) *pBstrName = bName;
-        if (pBstrDocString) *pBstrDocString = bHelp;
-        if (pdwHelpContext) *pdwHelpContext = 0;
-        if (pBstrHelpFile) *pBstrHelpFile = nullptr;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override {
-        return TYPE_E_BADMODULEKIND;
-    }
-    HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE, ITypeInfo** ppTInfo) override {
-        if (ppTInfo) *ppTInfo = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, PVOID* ppv) override {
-        if (ppv) *ppv = nullptr;
-        return TYPE_E_BADMODULEKIND;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, PVOID* ppvObj) override {
-        if (ppvObj) *ppvObj = nullptr;
-        return TYPE_E_WRONGTYPEKIND; // only a coclass creates
-    }
-    HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR* pBstrMops) override {
-        if (pBstrMops) *pBstrMops = nullptr;
-        return S_OK;
+        return zq_table::Document(name, help, pBstrName, pBstrDocString, pdwHelpContext,
+                                  pBstrHelpFile);
     }
     HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
         if (ppTLib) *ppTLib = nullptr;
-        if (pIndex) *pIndex = 0;
-        return E_NOTIMPL;
+        if (pIndex) *pIndex = ZqLibraryIndexOf(m_itf);
+        return ppTLib ? ZqCreateTableTypeLib(ppTLib) : S_OK;
     }
-    void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
     void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* pFuncDesc) override {
         delete reinterpret_cast<FuncDescBlock*>(pFuncDesc);
     }
-    void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC*) override {}
 
 private:
     ~CTableTypeInfo() = default;
@@ -583,7 +513,6 @@ private:
 
     const ZqInterfaceInfo& m_itf;
     const ZqMemberBinding* m_bindings;
-    std::atomic<ULONG> m_ref{1}; // shared by every apartment of the process
 };
 
 static_assert(offsetof(FuncDescBlock, desc) == 0, "the block starts with its FUNCDESC");

@@ -23,3 +23,9 @@ const ZqMemberBinding* ZqBindingsOf(const ZqInterfaceInfo& itf);
 
 // A new ITypeInfo (one reference) describing itf. E_OUTOFMEMORY.
 HRESULT ZqCreateTableTypeInfo(const ZqInterfaceInfo& itf, ITypeInfo** ppTInfo);
+
+// The library as an ITypeLib (one reference). Its descriptions, by index: 0 the coclass, then
+// the interfaces, then the enumerations. E_OUTOFMEMORY.
+HRESULT ZqCreateTableTypeLib(ITypeLib** ppTLib);
+// The index of an interface's description in the library.
+UINT ZqLibraryIndexOf(const ZqInterfaceInfo& itf);

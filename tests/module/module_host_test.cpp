@@ -338,6 +338,9 @@ TEST_F(Host, InvokeReportsThePlatformsErrors) {
     VariantInit(&real);
     real.vt = VT_R8;
     real.dblVal = 1e20;
+    VARIANT bad;
+    VariantInit(&bad);
+    bad.vt = 15; // no variant type
     Case cases[] = {
         {u"Map", DISPATCH_PROPERTYGET, {}, DISP_E_BADPARAMCOUNT, UINT(-1)},
         {u"Clear", DISPATCH_METHOD, {I4(1)}, DISP_E_BADPARAMCOUNT, UINT(-1)},
@@ -345,6 +348,7 @@ TEST_F(Host, InvokeReportsThePlatformsErrors) {
         {u"MapInsert", DISPATCH_METHOD, {I4(0), missing, I4(1)}, DISP_E_PARAMNOTOPTIONAL, 1},
         {u"Format", DISPATCH_PROPERTYPUT, {I4(-1)}, DISP_E_OVERFLOW, 0},
         {u"Format", DISPATCH_PROPERTYPUT, {real}, DISP_E_OVERFLOW, 0},
+        {u"Format", DISPATCH_PROPERTYPUT, {bad}, DISP_E_BADVARTYPE, 0},
         {u"Type", DISPATCH_PROPERTYPUT, {I4(0)}, E_INVALIDARG, UINT(-1)}, // the member's own
         {u"MapErase", DISPATCH_METHOD, {Text(u"nosuch")}, E_INVALIDARG, UINT(-1)},
         // Native members go only as far as variants carry their parameters.
@@ -548,6 +552,111 @@ TEST_F(Host, TypeInformationListsTheMembers) {
     MEMBERID id = 0;
     EXPECT_EQ(ti->GetIDsOfNames(lookup, 1, &id), S_OK);
     EXPECT_EQ(id, 140);
+}
+
+TEST_F(Host, TheLibraryDescribesTheClassTheInterfacesAndTheEnumerations) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    Ref<ITypeInfo> ti;
+    ASSERT_EQ(d->GetTypeInfo(0, 0, ti.put_typed()), S_OK);
+    Ref<ITypeLib> lib;
+    UINT index = 99;
+    ASSERT_EQ(ti->GetContainingTypeLib(reinterpret_cast<ITypeLib**>(lib.put()), &index), S_OK);
+    EXPECT_EQ(index, 1u);
+
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, LIBID_zq_dataLib));
+    EXPECT_EQ(attr->lcid, 0x409u);
+    EXPECT_EQ(attr->syskind, SYS_WIN32);
+    EXPECT_EQ(attr->wMajorVerNum, 1);
+    EXPECT_EQ(attr->wMinorVerNum, 0);
+    lib->ReleaseTLibAttr(attr);
+
+    ASSERT_EQ(lib->GetTypeInfoCount(), 6u);
+    struct Entry {
+        const char16_t* name;
+        const char16_t* help; // null: none
+        TYPEKIND kind;
+    };
+    const Entry entries[] = {
+        {u"ZqData", u"ZqData Class", TKIND_COCLASS},
+        {u"IZqData", u"IZqData 接口", TKIND_INTERFACE},
+        {u"IZqSelfCoding",
+         u"IZqEncodable. It means object can encode & decode itself to default format text.",
+         TKIND_INTERFACE},
+        {u"ZQDATA_TYPE", nullptr, TKIND_ENUM},
+        {u"ZQDATA_FORMAT", nullptr, TKIND_ENUM},
+        {u"ZQDATA_FLAG", nullptr, TKIND_ENUM},
+    };
+    for (UINT i = 0; i < 6; ++i) {
+        BSTR name = nullptr, help = nullptr;
+        ASSERT_EQ(lib->GetDocumentation(INT(i), &name, &help, nullptr, nullptr), S_OK);
+        EXPECT_EQ(Wide(name), entries[i].name);
+        if (entries[i].help)
+            EXPECT_EQ(Wide(help), entries[i].help);
+        else
+            EXPECT_EQ(help, nullptr);
+        TYPEKIND kind;
+        EXPECT_EQ(lib->GetTypeInfoType(i, &kind), S_OK);
+        EXPECT_EQ(kind, entries[i].kind);
+        SysFreeString(name);
+        SysFreeString(help);
+    }
+    BSTR name = nullptr, help = nullptr;
+    ASSERT_EQ(lib->GetDocumentation(-1, &name, &help, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Wide(name), u"zq_dataLib");
+    EXPECT_EQ(Wide(help), u"zq_data 1.0 类型库");
+    SysFreeString(name);
+    SysFreeString(help);
+
+    // The coclass implements both interfaces, IZqData by default.
+    Ref<ITypeInfo> coclass;
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(CLSID_ZqData, coclass.put_typed()), S_OK);
+    INT flags = 0;
+    HREFTYPE ref = 0;
+    ASSERT_EQ(coclass->GetImplTypeFlags(0, &flags), S_OK);
+    EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
+    ASSERT_EQ(coclass->GetRefTypeOfImplType(1, &ref), S_OK);
+    Ref<ITypeInfo> second;
+    ASSERT_EQ(coclass->GetRefTypeInfo(ref, second.put_typed()), S_OK);
+    TYPEATTR* ta = nullptr;
+    ASSERT_EQ(second->GetTypeAttr(&ta), S_OK);
+    EXPECT_TRUE(IsEqualGUID(ta->guid, IID_IZqSelfCoding));
+    second->ReleaseTypeAttr(ta);
+
+    // An enumeration's constants and their values.
+    Ref<ITypeInfo> flagsEnum;
+    ASSERT_EQ(lib->GetTypeInfo(5, flagsEnum.put_typed()), S_OK);
+    ASSERT_EQ(flagsEnum->GetTypeAttr(&ta), S_OK);
+    EXPECT_EQ(ta->typekind, TKIND_ENUM);
+    EXPECT_EQ(ta->cVars, 6);
+    flagsEnum->ReleaseTypeAttr(ta);
+    VARDESC* vd = nullptr;
+    ASSERT_EQ(flagsEnum->GetVarDesc(5, &vd), S_OK);
+    EXPECT_EQ(vd->varkind, VAR_CONST);
+    EXPECT_EQ(vd->lpvarValue->vt, VT_I4);
+    EXPECT_EQ(vd->lpvarValue->lVal, -1);
+    BSTR names[1] = {};
+    UINT count = 0;
+    ASSERT_EQ(flagsEnum->GetNames(vd->memid, names, 1, &count), S_OK);
+    EXPECT_EQ(Wide(names[0]), u"ZQDATA_FLAG_ALL");
+    SysFreeString(names[0]);
+    flagsEnum->ReleaseVarDesc(vd);
+
+    // Names across the library, in any letter case.
+    char16_t buf[] = u"zqdata_xml_trim";
+    BOOL found = FALSE;
+    ASSERT_EQ(lib->IsName(buf, 0, &found), S_OK);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(std::u16string(buf), u"ZQDATA_XML_TRIM");
+    ITypeInfo* holders[2] = {};
+    MEMBERID ids[2] = {};
+    USHORT n = 2;
+    char16_t format[] = u"format";
+    ASSERT_EQ(lib->FindName(format, 0, holders, ids, &n), S_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(ids[0], 30);
+    holders[0]->Release();
 }
 
 // ---- where the module lives ----
