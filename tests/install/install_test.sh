@@ -201,11 +201,12 @@ target_link_libraries(consumer PRIVATE zq_data::core zq_data::automation zq_data
 target_compile_definitions(consumer PRIVATE MODULE="\$<TARGET_FILE:zq_data::module>")
 END
     echo 'int main() { return 0; }' >"$work/src/main.cpp"
-    cmake -S "$work/src" -B "$work/build" -DZQ_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 ||
+    cmake -S "$work/src" -B "$work/build" >"$work/configure.log" 2>&1 ||
         { cat "$work/configure.log"; fail "configure of the consumer"; }
-    # The consumer installs its own things, not ours.
+    # The consumer installs and tests its own things, not ours.
     ! grep -q zq_dataTargets "$work/build/zq_data/cmake_install.cmake" ||
         fail "install rules generated in a subdirectory build"
+    [ ! -e "$work/build/zq_data/tests" ] || fail "our tests configured in a subdirectory build"
     ;;
 *)
     fail "unknown step $step"
