@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "server/table_type_info.h"
+#include "server/zq_data_idl.h"
 #include "server/zq_data_module.h"
 #include "server/zq_data_typelib.h"
 
@@ -155,4 +156,26 @@ TEST(TypeLib, InvokeReportsAMembersExceptionAndPassesItsFailure) {
     EXPECT_EQ(ei.bstrDescription, nullptr);
     SafeArrayDestroy(array);
     ti->Release();
+}
+
+TEST(TypeLib, TheIdlWrittenFromTheTableStatesEveryKindOfMember) {
+    std::string idl = ZqTypeLibIdl();
+    for (const char* line : {
+             "    [propput, id(31), helpstring(\"属性 EncodeFlag\")] HRESULT Flag([in] ULONG "
+             "ulFlag, "
+             "[in] VARIANT_BOOL newVal);\n",
+             "    [id(14), helpstring(\"方法MapGetItem\")] HRESULT MapGetItem([in] ULONG ulIndex, "
+             "[out] BSTR* pbstrKey, [out, retval] VARIANT* pVal);\n",
+             "    [id(110), helpstring(\"方法CppGetBuffer\")] HRESULT CppGetBuffer([out] BYTE** "
+             "ppBufPtr, [out] ULONG* pulBufSize);\n",
+             "    [id(113), helpstring(\"方法CppSetText\")] HRESULT CppSetText([in, string] const "
+             "OLECHAR* pText);\n",
+             "    [id(1), helpstring(\"方法Encode\")] HRESULT Encode([out] SAFEARRAY(BYTE)* "
+             "byteData);\n",
+             "interface IZqSelfCoding : IDispatch {\n",
+             "    uuid(DD8C87C4-B681-4D5C-9EC3-ACB13124C6FB),\n    version(1.0),\n",
+             "        ZQDATA_FLAG_ALL = -1\n",
+             "        [default] interface IZqData;\n        interface IZqSelfCoding;\n",
+         })
+        EXPECT_NE(idl.find(line), std::string::npos) << line;
 }

@@ -37,22 +37,6 @@ protected:
     std::unique_ptr<IClassFactory, Release> cf;
 };
 
-// An outer object that aggregates one inner object and counts its own references.
-struct Outer : IUnknown {
-    ULONG refs = 1;
-    IUnknown* inner = nullptr;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner->QueryInterface(riid, ppv);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-};
-
 } // namespace
 
 // ---- entry points, class object, lock count ----

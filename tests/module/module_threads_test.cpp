@@ -23,6 +23,17 @@ int OneThread(Module& m, std::atomic<int>& ready, int threads, void*& first) {
         Ref<IDispatch> d;
         if (cf->CreateInstance(nullptr, IID_IDispatch, d.put()) != S_OK) return failures + 1;
         if (round % 2) cf->LockServer(TRUE);
+        // An object aggregated in an outer object of this thread.
+        Outer outer;
+        failures += cf->CreateInstance(&outer, IID_IUnknown,
+                                       reinterpret_cast<void**>(&outer.inner)) != S_OK;
+        IDispatch* inner = nullptr;
+        failures +=
+            outer.inner->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&inner)) != S_OK;
+        failures += Put(inner, u"Value", {I4(round)}) != S_OK;
+        inner->Release();
+        outer.inner->Release();
+        failures += outer.refs != 1;
         cf.Reset();
         failures += Put(d.get(), u"Map", {Text(u"name"), Text(u"abc")}) != S_OK;
         failures += Put(d.get(), u"Format", {I4(3)}) != S_OK;
