@@ -13,6 +13,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/in-tree/zq_dataConfigVers
   COMPATIBILITY SameMajorVersion)
 set(zq_data_DIR ${PROJECT_BINARY_DIR}/in-tree)
 add_subdirectory(${PROJECT_SOURCE_DIR}/examples/hosts ${PROJECT_BINARY_DIR}/examples/hosts)
+add_dependencies(script_host zq_data_module) # loaded by path, so not linked
 if(ZQ_BUILD_TESTS)
   add_test(NAME example_value_host COMMAND value_host)
   add_test(NAME example_script_host COMMAND script_host)
