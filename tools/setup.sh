@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, only those missing. Run as root.
 # Usage: tools/setup.sh [bench]   (bench adds the benchmark peers)
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libexpat1-dev python3-pytest)
+packages=(cmake g++ make libgtest-dev libgmock-dev libexpat1-dev)
+packages+=(python3-pytest)            # the Python host's tests
+packages+=(pkg-config file groff-base) # the install tests: pkg-config, the Debian package, the manual
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config)
 fi
