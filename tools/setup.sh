@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libexpat1-dev)
 if [ "${1:-}" = bench ]; then
-  packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config)
+  packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config libtorrent-rasterbar-dev libboost-dev libmsgpack-cxx-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
