@@ -290,6 +290,10 @@ public:
         put(c);
         return *this;
     }
+    // Replaces n bytes already written at offset at (nothing when they were not written).
+    void overwrite(size_t at, const void* p, size_t n) {
+        if (at <= size_ && n <= size_ - at) std::memcpy(buf_ + at, p, n);
+    }
     // Ensures room for n more bytes; false (bad set) when that cannot be had.
     bool reserve(size_t n) {
         char* old;

@@ -70,9 +70,8 @@ void write_length(byte_ostream& out, size_t length) { write_le(out, uint32_t(len
 
 // ---- encoded size ----
 
-// The size of v. With sizes, the field sum of every map in the subtree is appended in the
-// order the encoder meets the maps (depth first, key order), so that each is counted once.
-uint32_t node_size(const zq_data& v, std::vector<uint32_t>* sizes) {
+// The encoded size of v.
+uint32_t node_size(const zq_data& v) {
     switch (v.type) {
     case ZQDATA_STR: {
         size_t n = v.get_string().size();
@@ -83,20 +82,14 @@ uint32_t node_size(const zq_data& v, std::vector<uint32_t>* sizes) {
         return int_width(v.subtype);
     case ZQDATA_LIST: {
         uint32_t total = 4;
-        for (const handle& h : v.list()) total += node_size(*h, sizes);
+        for (const handle& h : v.list()) total += node_size(*h);
         return total;
     }
     case ZQDATA_MAP: {
-        size_t slot = 0;
-        if (sizes) {
-            slot = sizes->size();
-            sizes->push_back(0);
-        }
         const ordered_map& m = v.map();
         uint32_t fields = 0;
         for (const std::string& key : m.key_order)
-            if (const handle* h = m.find(key)) fields += node_size(**h, sizes);
-        if (sizes) (*sizes)[slot] = fields;
+            if (const handle* h = m.find(key)) fields += node_size(**h);
         return fields + (v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE) ? 0 : 4);
     }
     default:
@@ -149,24 +142,29 @@ private:
         return ZQDATA_OK;
     }
 
+    // The fields in key order, after their byte count unless the map leaves it out; the
+    // count is the bytes the fields took, filled in once they are written.
     uint32_t write_map(const zq_data& v) {
         const ordered_map& m = v.map();
         if (m.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
-        // The first map of a subtree not measured yet: measure the whole subtree once.
-        if (next_size_ == sizes_.size()) node_size(v, &sizes_);
-        const uint32_t fields = sizes_[next_size_++];
-        if (!v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) write_length(out_, fields);
+        const bool sized = !v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE);
+        const size_t at = out_.size();
+        if (sized) write_length(out_, 0);
         for (const std::string& key : m.key_order) {
             const handle* h = m.find(key);
             if (!h) return ZQDATA_E_MISSING_ENTRY;
             if (uint32_t rc = write(**h)) return rc;
         }
+        if (sized) {
+            char bytes[4];
+            const uint32_t fields = uint32_t(out_.size() - at - 4);
+            for (uint32_t i = 0; i < 4; ++i) bytes[i] = char(uint8_t(fields >> (8 * i)));
+            out_.overwrite(at, bytes, 4);
+        }
         return ZQDATA_OK;
     }
 
     byte_ostream& out_;
-    std::vector<uint32_t> sizes_; // field sums of the maps, in the order they are written
-    size_t next_size_ = 0;
 };
 
 // ---- decoder ----
@@ -296,7 +294,7 @@ uint32_t read_counted_bytes(byte_istream& in, std::string& out) {
     return bytes.size() < length ? ZQDATA_E_STREAM : ZQDATA_OK;
 }
 
-uint32_t bin_size(const zq_data& v) { return node_size(v, nullptr); }
+uint32_t bin_size(const zq_data& v) { return node_size(v); }
 
 uint32_t encode_bin(byte_ostream& out, const zq_data& v) { return bin_writer(out).write(v); }
 
