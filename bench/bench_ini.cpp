@@ -186,8 +186,7 @@ void decode_inireader(benchmark::State& st, const file_case* c) {
 bool check_peers() {
     for (const file_case& c : cases()) {
         size_t expected = 0;
-        for (const std::string& s : c.tree.map().key_order)
-            expected += (*c.tree.map().find(s))->map().key_order.size();
+        for (const auto& section : c.tree.map()) expected += section.value()->map().key_count();
         size_t entries = 0;
         if (ini_parse_string(c.text.c_str(), count_entry, &entries) != 0 || entries != expected) {
             std::fprintf(stderr, "inih reads %zu of %zu entries of %s\n", entries, expected,

@@ -163,7 +163,7 @@ catalog_src& catalog_data() {
 
 const catalog_src& catalog() { return catalog_data(); }
 
-void append_json_string(std::string& out, const std::string& s) {
+void append_json_string(std::string& out, std::string_view s) {
     out += '"';
     for (char ch : s) {
         if (ch == '"' || ch == '\\') out += '\\';
@@ -220,12 +220,13 @@ struct ours {
         }
         case ZQDATA_MAP: {
             out += '{';
-            const ordered_map& m = v.map();
-            for (size_t i = 0; i < m.key_order.size(); ++i) {
-                if (i) out += ',';
-                append_json_string(out, m.key_order[i]);
+            bool first = true;
+            for (const ordered_map::entry& e : v.map()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, e.key());
                 out += ':';
-                write(**m.find(m.key_order[i]), out);
+                write(*e.value(), out);
             }
             out += '}';
             break;

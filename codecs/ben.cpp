@@ -138,7 +138,7 @@ uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
             }
         }
         uint32_t element(uint32_t, size_t) { return ZQDATA_OK; }
-        uint32_t key(const std::string& k, uint32_t, size_t) {
+        uint32_t key(std::string_view k, uint32_t, size_t) {
             write_bytes(out, k);
             return ZQDATA_OK;
         }

@@ -88,8 +88,7 @@ uint32_t node_size(const zq_data& v) {
     case ZQDATA_MAP: {
         const ordered_map& m = v.map();
         uint32_t fields = 0;
-        for (const std::string& key : m.key_order)
-            if (const handle* h = m.find(key)) fields += node_size(**h);
+        for (const ordered_map::entry& e : m) fields += node_size(*e.value());
         return fields + (v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE) ? 0 : 4);
     }
     default:
@@ -150,11 +149,8 @@ private:
         const bool sized = !v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE);
         const size_t at = out_.size();
         if (sized) write_length(out_, 0);
-        for (const std::string& key : m.key_order) {
-            const handle* h = m.find(key);
-            if (!h) return ZQDATA_E_MISSING_ENTRY;
-            if (uint32_t rc = write(**h)) return rc;
-        }
+        for (const ordered_map::entry& e : m)
+            if (uint32_t rc = write(*e.value())) return rc;
         if (sized) {
             char bytes[4];
             const uint32_t fields = uint32_t(out_.size() - at - 4);
@@ -225,13 +221,15 @@ uint32_t decode_list(byte_istream& in, zq_data& v) {
 
 // The fields of m, in key order, from src; outer is the enclosing input when src is a block.
 uint32_t decode_fields(byte_istream& src, ordered_map& m, byte_istream* outer) {
-    for (size_t i = 0; i < m.key_order.size(); ++i) {
-        handle* h = m.find(m.key_order[i]);
-        if (!h) return ZQDATA_E_MISSING_ENTRY;
-        const uint32_t rc = decode_node(src, **h);
-        if (rc == ZQDATA_OK) continue;
+    bool first = true;
+    for (const ordered_map::entry& e : m) {
+        const uint32_t rc = decode_node(src, *e.value());
+        if (rc == ZQDATA_OK) {
+            first = false;
+            continue;
+        }
         // The source ended at a field boundary: the later fields keep their template values.
-        if (rc == ZQDATA_E_BIN_NO_BYTE) return i == 0 ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
+        if (rc == ZQDATA_E_BIN_NO_BYTE) return first ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
         if (outer) outer->setstate(src.rdstate());
         return rc;
     }

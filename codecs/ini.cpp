@@ -39,18 +39,16 @@ void read_line(byte_istream& in, std::string& line) {
 uint32_t encode_ini(byte_ostream& out, const zq_data& v) {
     if (v.type != ZQDATA_MAP) return ZQDATA_E_SHAPE;
     const ordered_map& root = v.map();
-    for (const std::string& name : root.key_order) {
-        const ordered_map::handle* sh = root.find(name);
-        if (!sh) return ZQDATA_E_MISSING_ENTRY;
+    for (const ordered_map::entry& se : root) {
+        const std::string_view name = se.key();
         if (has_line_break(name)) return ZQDATA_E_SHAPE;
         out << '[' << name << "]" << crlf;
-        const zq_data& section = **sh;
+        const zq_data& section = *se.value();
         if (section.type != ZQDATA_MAP) return ZQDATA_E_SHAPE;
         const ordered_map& m = section.map();
-        for (const std::string& key : m.key_order) {
-            const ordered_map::handle* eh = m.find(key);
-            if (!eh) return ZQDATA_E_MISSING_ENTRY;
-            const zq_data& e = **eh;
+        for (const ordered_map::entry& entry : m) {
+            const std::string_view key = entry.key();
+            const zq_data& e = *entry.value();
             if (has_line_break(key)) return ZQDATA_E_SHAPE;
             if (e.type == ZQDATA_STR) {
                 const std::string& s = e.get_string();

@@ -216,7 +216,7 @@ uint32_t encode_json(byte_ostream& out, const zq_data& v) {
             if (index) out.put(',');
             return ZQDATA_OK;
         }
-        uint32_t key(const std::string& k, uint32_t position, size_t) {
+        uint32_t key(std::string_view k, uint32_t position, size_t) {
             if (has_quote(k)) return ZQDATA_E_UNEXPECTED_CONTENT;
             if (position) out.put(',');
             out.put('"');

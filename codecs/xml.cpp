@@ -392,15 +392,13 @@ uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bo
     case ZQDATA_MAP: {
         out << line << map_open;
         const ordered_map& m = v.map();
-        for (const std::string& key : m.key_order) {
-            text = key;
+        for (const ordered_map::entry& e : m) {
+            text = e.key();
             const bool base64 = escape_for_document(text, true);
             out << inner << entry_open << text << key_end;
             if (base64) out << base64_attribute;
             out << tag_end;
-            const ordered_map::handle* entry = m.find(key);
-            if (!entry) return ZQDATA_E_MISSING_ENTRY;
-            const uint32_t rc = encode_xml_node(out, **entry, depth + 2, compact);
+            const uint32_t rc = encode_xml_node(out, *e.value(), depth + 2, compact);
             if (rc != ZQDATA_OK) return rc;
             out << inner << entry_close;
         }

@@ -88,9 +88,6 @@ TEST(JsonEncode, Failures) {
     zq_data none_inside;
     none_inside.map_item("a").as_list();
     none_inside.map_item("b"); // NONE
-    zq_data missing;
-    missing.map_item("a").set_uint8(1);
-    missing.as_map().key_order.push_back("\""); // found missing before its quote is seen
     zq_data fine;
     fine.set_uint8(1);
 
@@ -98,7 +95,6 @@ TEST(JsonEncode, Failures) {
     EXPECT_EQ(encode(quote_key).first, ZQDATA_E_UNEXPECTED_CONTENT);
     EXPECT_EQ(encode(none).first, ZQDATA_E_SHAPE);
     EXPECT_EQ(encode(none_inside).first, ZQDATA_E_SHAPE);
-    EXPECT_EQ(encode(missing).first, ZQDATA_E_MISSING_ENTRY);
 
     byte_ostream failed;
     failed.setstate(stream_fail);

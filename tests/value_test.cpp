@@ -13,12 +13,14 @@ using namespace zq::encoding;
 namespace {
 
 std::vector<std::string> keys_of(const zq_data& v) {
-    return std::vector<std::string>(v.map().key_order.begin(), v.map().key_order.end());
+    std::vector<std::string> out;
+    for (const ordered_map::entry& e : v.map()) out.emplace_back(e.key());
+    return out;
 }
 
 std::vector<std::string> sorted_keys_of(const zq_data& v) {
     std::vector<std::string> out;
-    for (const auto& e : v.map().entries) out.push_back(e.first);
+    v.map().for_each_sorted([&](const ordered_map::entry& e) { out.emplace_back(e.key()); });
     return out;
 }
 
@@ -191,7 +193,7 @@ TEST(Value, ResetAndClearKeepFormatAndFlags) {
     m.clear_content();
     EXPECT_EQ(m.type, ZQDATA_MAP);
     EXPECT_EQ(m.size(), 0u);
-    EXPECT_TRUE(m.map().entries.empty());
+    EXPECT_EQ(m.map().entry_count(), 0u);
 
     zq_data l = int_list(3);
     l.as_list().item_type->set_text("proto");

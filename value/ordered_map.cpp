@@ -9,12 +9,12 @@
 namespace zq::encoding {
 
 ordered_map::ordered_map(const ordered_map& src) : key_order(src.key_order) {
-    for (const entry& e : src.entries)
+    for (const auto& e : src.entries)
         entries.emplace_hint(entries.end(), e.first, handle())->second->assign(*e.second);
 }
 
 ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) : key_order(src.key_order) {
-    for (const entry& e : src.entries)
+    for (const auto& e : src.entries)
         entries.emplace_hint(entries.end(), e.first, handle())->second->assign_prototype(*e.second);
 }
 
