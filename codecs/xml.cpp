@@ -32,7 +32,7 @@ constexpr std::string_view entry_open = "<item key=\"";
 constexpr char key_end = '"';
 constexpr std::string_view entry_close = "</item>";
 
-constexpr size_t chunk_size = 1024;
+constexpr size_t chunk_size = size_t(1) << 30;
 
 // ---- writer ----
 
@@ -139,13 +139,22 @@ public:
     }
 };
 
-const char* find_attribute(const XML_Char** atts, const char* name) {
+// True when the NUL-ended s is the literal; stops at the first byte that differs.
+template <size_t N> bool same(const char* s, const char (&literal)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (s[i] != literal[i]) return false;
+    return true;
+}
+
+template <size_t N> const char* find_attribute(const XML_Char** atts, const char (&name)[N]) {
     for (; atts[0]; atts += 2)
-        if (std::strcmp(atts[0], name) == 0) return atts[1];
+        if (same(atts[0], name)) return atts[1];
     return nullptr;
 }
 
-bool is_text(const char* s, const char* expected) { return s && std::strcmp(s, expected) == 0; }
+template <size_t N> bool is_text(const char* s, const char (&expected)[N]) {
+    return s && same(s, expected);
+}
 
 // The decimal rule of get_int: white space, an optional sign, digits modulo 2^64.
 uint64_t read_decimal(std::string_view s) {
@@ -189,7 +198,7 @@ void XMLCALL on_character_data(void* user, const XML_Char* bytes, int length) {
 
 void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) {
     if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
-    const bool is_value = std::strcmp(name, "zq_data") == 0;
+    const bool is_value = same(name, "zq_data");
     // A zq_data element inside a configured list is a new element. One directly inside an
     // item configures the value the item pushed, even when that is a list already (a key
     // seen twice), so a second list value appends its elements to the first.
@@ -222,14 +231,14 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         top.value->set_type(t);
         return;
     }
-    if (std::strcmp(name, "item") == 0) {
+    if (same(name, "item")) {
         const char* key_attr = find_attribute(atts, "key");
-        std::string key = key_attr ? key_attr : "";
-        if (!key.empty() && is_text(find_attribute(atts, "encoding"), "base64")) {
-            // Text that is not Base64 stays the key as it stood.
-            std::string decoded;
-            if (base64_decode(key, decoded)) key.swap(decoded);
-        }
+        std::string_view key = key_attr ? key_attr : "";
+        std::string decoded;
+        // Text that is not Base64 stays the key as it stood.
+        if (!key.empty() && is_text(find_attribute(atts, "encoding"), "base64") &&
+            base64_decode(key, decoded))
+            key = decoded;
         if (key_attr && top.value->type == ZQDATA_MAP) {
             zq_data& entry = top.value->as_map().get_or_create(key);
             s.stack.push_back({&entry, true, false});
@@ -253,7 +262,7 @@ void XMLCALL on_start_element(void* user, const XML_Char* name, const XML_Char**
 void end_element(zq_data_xml& s, const XML_Char* name) {
     if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
     const open_value top = s.stack.back();
-    if (std::strcmp(name, "zq_data") == 0) {
+    if (same(name, "zq_data")) {
         zq_data& v = *top.value;
         switch (v.type) {
         case ZQDATA_STR:
@@ -280,7 +289,7 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
         return;
     }
     s.text.clear();
-    if (std::strcmp(name, "item") == 0) {
+    if (same(name, "item")) {
         // The entry's value was popped by its own zq_data end.
         if (s.stack.empty()) s.stop(ZQDATA_OK);
         return;
