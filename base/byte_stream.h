@@ -295,13 +295,7 @@ public:
         if (at <= size_ && n <= size_ - at) std::memcpy(buf_ + at, p, n);
     }
     // Ensures room for n more bytes; false (bad set) when that cannot be had.
-    bool reserve(size_t n) {
-        char* old;
-        if (n <= cap_ - size_) return true;
-        if (!grow(n, old)) return false;
-        std::free(old);
-        return true;
-    }
+    bool reserve(size_t n) { return n <= cap_ - size_ || grow(n); }
     // Drops the content and the state; the storage stays for reuse.
     void reset() {
         size_ = 0;
@@ -309,17 +303,19 @@ public:
     }
 
 private:
-    // Appends through a larger buffer; the old one is freed last, as p may point into it.
+    // Appends through a larger buffer; p may point into the current one.
     void write_growing(const char* p, size_t n) {
-        char* old;
-        if (!grow(n, old)) return;
-        std::memcpy(buf_ + size_, p, n);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p),
+                        base = reinterpret_cast<uintptr_t>(buf_);
+        const bool own = buf_ && at >= base && at - base < cap_;
+        const size_t offset = own ? size_t(p - buf_) : 0;
+        if (!grow(n)) return;
+        std::memcpy(buf_ + size_, own ? buf_ + offset : p, n);
         size_ += n;
-        std::free(old);
     }
-    // Moves the content into a buffer with room for n more bytes and hands back the old
-    // buffer for the caller to free; sets bad when no such buffer can be had.
-    bool grow(size_t n, char*& old) {
+    // Makes room for n more bytes (the buffer grows by half, or to what is needed); sets bad
+    // when that cannot be had. Large buffers grow in place where the system can remap them.
+    bool grow(size_t n) {
         if (n > max_size - size_) {
             state_ |= stream_bad;
             return false;
@@ -328,13 +324,11 @@ private:
         size_t next = cap_ < 64 ? 64 : cap_ + cap_ / 2;
         if (next < need) next = need;
         if (next > max_size) next = max_size;
-        char* fresh = static_cast<char*>(std::malloc(next));
+        char* fresh = static_cast<char*>(std::realloc(buf_, next));
         if (!fresh) {
             state_ |= stream_bad;
             return false;
         }
-        if (size_) std::memcpy(fresh, buf_, size_);
-        old = buf_;
         buf_ = fresh;
         cap_ = next;
         return true;
