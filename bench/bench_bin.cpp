@@ -100,7 +100,7 @@ void decode_in_place(benchmark::State& st) {
     for (auto _ : st) {
         byte_istream in(f.bytes);
         uint32_t rc = target.decode(in);
-        benchmark::DoNotOptimize(target.type);
+        benchmark::DoNotOptimize(int(target.type));
         if (rc != 0 || in.tell() != f.bytes.size()) {
             st.SkipWithError("decode failed");
             break;
@@ -116,7 +116,7 @@ void decode_from_template(benchmark::State& st) {
         target.as_list().item_type->assign(*f.tmpl.list().item_type);
         byte_istream in(f.bytes);
         uint32_t rc = target.decode(in);
-        benchmark::DoNotOptimize(target.type);
+        benchmark::DoNotOptimize(int(target.type));
         if (rc != 0 || in.tell() != f.bytes.size()) {
             st.SkipWithError("decode failed");
             break;

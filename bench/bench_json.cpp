@@ -102,7 +102,7 @@ void decode_ours_keep(benchmark::State& st) {
         v->set_format(ZQDATA_FORMAT_JSON);
         byte_istream in(f.text);
         uint32_t rc = v->decode(in);
-        benchmark::DoNotOptimize(v->type);
+        benchmark::DoNotOptimize(int(v->type));
         st.PauseTiming();
         v.reset();
         st.ResumeTiming();

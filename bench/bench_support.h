@@ -85,7 +85,7 @@ inline void time_decode(benchmark::State& st, uint8_t fmt, const std::string& te
         v.set_format(fmt);
         byte_istream in(text);
         uint32_t rc = v.decode(in);
-        benchmark::DoNotOptimize(v.type);
+        benchmark::DoNotOptimize(int(v.type));
         if (rc != 0 || (check_used && in.tell() != text.size())) {
             st.SkipWithError("decode failed");
             break;
