@@ -290,6 +290,14 @@ public:
         put(c);
         return *this;
     }
+    // Room for n more bytes at the end, written through the pointer and then taken in by
+    // commit; null when the stream is not good or the room cannot be had (bad set).
+    char* claim(size_t n) {
+        if (state_ != stream_good || !reserve(n)) return nullptr;
+        return buf_ + size_;
+    }
+    // Takes in n bytes written through claim's pointer (n at most what was claimed).
+    void commit(size_t n) { size_ += n; }
     // Replaces n bytes already written at offset at (nothing when they were not written).
     void overwrite(size_t at, const void* p, size_t n) {
         if (at <= size_ && n <= size_ - at) std::memcpy(buf_ + at, p, n);

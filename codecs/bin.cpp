@@ -60,10 +60,18 @@ uint32_t read_length(byte_istream& in, uint32_t& length) {
     return read_le<uint32_t>(in, length, bin_max_length);
 }
 
+// v's four bytes at p, least significant first.
+void store_le32(char* p, uint32_t v) {
+    for (uint32_t i = 0; i < 4; ++i) p[i] = char(uint8_t(v >> (8 * i)));
+}
+
+// The low width bytes of v, least significant first. All eight are stored into the claimed
+// room; only width of them are taken in.
 void write_le(byte_ostream& out, uint64_t v, uint32_t width) {
-    char bytes[8];
-    for (uint32_t i = 0; i < width; ++i) bytes[i] = char(uint8_t(v >> (8 * i)));
-    out.write(bytes, width);
+    char* p = out.claim(8);
+    if (!p) return;
+    for (uint32_t i = 0; i < 8; ++i) p[i] = char(uint8_t(v >> (8 * i)));
+    out.commit(width);
 }
 
 void write_length(byte_ostream& out, size_t length) { write_le(out, uint32_t(length), 4); }
@@ -134,10 +142,16 @@ private:
             out_.write(text);
             return ZQDATA_OK;
         }
-        std::string raw = hex_decode(text);
-        if (raw.empty()) return ZQDATA_E_BIN_HEX;
-        write_length(out_, raw.size());
-        out_.write(raw);
+        // The raw bytes go after their length, and count only once every digit pair reads.
+        if (text.size() % 2) return ZQDATA_E_BIN_HEX;
+        const size_t n = text.size() / 2;
+        char* p = out_.claim(4 + n);
+        if (!p)
+            return hex_decode(text).empty() ? ZQDATA_E_BIN_HEX
+                                            : ZQDATA_OK; // write reports the stream
+        if (!hex_decode_to(text, p + 4)) return ZQDATA_E_BIN_HEX;
+        store_le32(p, uint32_t(n));
+        out_.commit(4 + n);
         return ZQDATA_OK;
     }
 
@@ -153,8 +167,7 @@ private:
             if (uint32_t rc = write(*e.value())) return rc;
         if (sized) {
             char bytes[4];
-            const uint32_t fields = uint32_t(out_.size() - at - 4);
-            for (uint32_t i = 0; i < 4; ++i) bytes[i] = char(uint8_t(fields >> (8 * i)));
+            store_le32(bytes, uint32_t(out_.size() - at - 4));
             out_.overwrite(at, bytes, 4);
         }
         return ZQDATA_OK;
@@ -254,9 +267,19 @@ uint32_t decode_node(byte_istream& in, zq_data& v) {
     switch (v.type) {
     case ZQDATA_STR: {
         std::string& text = v.as_string();
-        uint32_t rc = read_counted_bytes(in, text);
-        if (rc == ZQDATA_OK && v.has_flag(ZQDATA_BIN_HEX_STRING)) text = hex_encode(text);
-        return rc;
+        if (!v.has_flag(ZQDATA_BIN_HEX_STRING)) return read_counted_bytes(in, text);
+        // Raw bytes held as their hex text: the digits are written from the input in place.
+        uint32_t length;
+        if (uint32_t rc = read_length(in, length)) return rc;
+        const std::string_view bytes = in.take(length);
+        if (bytes.size() < length) { // as read_counted_bytes leaves it
+            text.resize(length);
+            if (!bytes.empty()) std::memcpy(&text[0], bytes.data(), bytes.size());
+            return ZQDATA_E_STREAM;
+        }
+        text.resize(2 * size_t(length));
+        if (length) hex_encode_to(bytes, &text[0]);
+        return ZQDATA_OK;
     }
     case ZQDATA_INT:
         return decode_int(in, v);

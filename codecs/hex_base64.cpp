@@ -33,25 +33,33 @@ constexpr b64_table b64_classes;
 
 } // namespace
 
+void hex_encode_to(std::string_view bytes, char* out) {
+    for (unsigned char b : bytes) {
+        *out++ = hex_digits[b >> 4];
+        *out++ = hex_digits[b & 15];
+    }
+}
+
 std::string hex_encode(std::string_view bytes) {
     std::string out(bytes.size() * 2, '\0');
-    char* p = out.data();
-    for (unsigned char b : bytes) {
-        *p++ = hex_digits[b >> 4];
-        *p++ = hex_digits[b & 15];
-    }
+    hex_encode_to(bytes, out.data());
     return out;
+}
+
+bool hex_decode_to(std::string_view text, char* out) {
+    for (size_t i = 0; i < text.size() / 2; ++i) {
+        const int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
+        const int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
+        if (hi < 0 || lo < 0) return false;
+        out[i] = char(hi << 4 | lo);
+    }
+    return true;
 }
 
 std::string hex_decode(std::string_view text) {
     if (text.size() % 2) return {};
     std::string out(text.size() / 2, '\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
-        int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
-        if (hi < 0 || lo < 0) return {};
-        out[i] = char(hi << 4 | lo);
-    }
+    if (!hex_decode_to(text, out.data())) return {};
     return out;
 }
 
