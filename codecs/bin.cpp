@@ -70,7 +70,11 @@ void store_le32(char* p, uint32_t v) {
 void write_le(byte_ostream& out, uint64_t v, uint32_t width) {
     char* p = out.claim(8);
     if (!p) return;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 8);
+#else
     for (uint32_t i = 0; i < 8; ++i) p[i] = char(uint8_t(v >> (8 * i)));
+#endif
     out.commit(width);
 }
 

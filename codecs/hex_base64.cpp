@@ -10,12 +10,18 @@ namespace {
 constexpr char hex_digits[] = "0123456789ABCDEF";
 constexpr char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each hex digit (either case), -1 for every other byte.
+struct hex_table {
+    int8_t v[256];
+    constexpr hex_table() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
+        for (int i = 0; i < 6; ++i) v['A' + i] = v['a' + i] = int8_t(10 + i);
+    }
+};
+constexpr hex_table hex_values;
+
+int hex_value(unsigned char c) { return hex_values.v[c]; }
 
 // Base64 byte classes: 0..63 alphabet values, pad for "=", invalid for the rest.
 constexpr int8_t b64_pad = 64;
