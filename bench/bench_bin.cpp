@@ -201,6 +201,7 @@ void ratios(size_t bytes, std::vector<comparison>& out) {
     struct doc {
         zq_data tree;   // a list of lists of records
         zq_data record; // a record's shape
+        zq_data kept;   // a copy of the tree to decode into
         std::string bytes;
         msgpack::sbuffer packed;
         msgpack::object_handle unpacked;
@@ -223,6 +224,7 @@ void ratios(size_t bytes, std::vector<comparison>& out) {
         if (i % 1000 == 999) d.bytes.resize(d.bytes.size() + 1000 * 95); // about a record each
     }
     d.bytes = encoded(d.tree);
+    d.kept = d.tree;
     zq_data copy = d.tree;
     msgpack::packer<msgpack::sbuffer> pk(d.packed);
     pack_tree(pk, copy);
@@ -241,6 +243,14 @@ void ratios(size_t bytes, std::vector<comparison>& out) {
                                   const uint32_t rc = target.decode(in);
                                   l.end();
                                   l.held();
+                                  return rc == 0 && in.tell() == d.bytes.size();
+                              }});
+    // A tree of the right shape kept from an earlier decoding, filled in place.
+    dec.contenders.push_back({"zq_data in place", true, [&d](lap& l) {
+                                  l.begin();
+                                  byte_istream in(d.bytes);
+                                  const uint32_t rc = d.kept.decode(in);
+                                  l.end();
                                   return rc == 0 && in.tell() == d.bytes.size();
                               }});
     dec.contenders.push_back({"msgpack unpack", false,

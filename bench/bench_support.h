@@ -140,8 +140,9 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// One way of doing the work of a comparison. run returns false on a failure. Peers are
-// compared with the contender of ours named by vs (the first of ours when empty); bytes is
+// One way of doing the work of a comparison. run returns false on a failure. A peer is
+// compared with the contender of ours named by vs (when empty, with each of ours that no
+// other peer names); bytes is
 // the size of what this contender reads or writes (its own format's bytes for a peer with
 // another format), 0 for the comparison's document size.
 struct contender {
@@ -168,8 +169,9 @@ struct ratio_result {
 
 // Runs every contender of c in rounds (each contender in turn within a round, so that the
 // machine's drift hits all alike), takes the median time per call, and prints one table row
-// per contender: MB/s of its bytes, heap bytes per input byte, ours / peer as a speed ratio
-// on the same document. Returns false when a contender fails.
+// per contender (MB/s of its bytes, heap bytes per input byte), then one per pair of ours and
+// a peer (ours / peer as a speed ratio on the same document) and ours / the best peer.
+// Returns false when a contender fails.
 inline bool run_comparison(const comparison& c, std::vector<ratio_result>& results, int rounds = 7,
                            double round_seconds = 0.03) {
     const size_t n = c.contenders.size();
@@ -197,38 +199,46 @@ inline bool run_comparison(const comparison& c, std::vector<ratio_result>& resul
         std::sort(times[i].begin(), times[i].end());
         median[i] = times[i][times[i].size() / 2];
     }
-    auto ours_index = [&](const std::string& name) {
-        for (size_t i = 0; i < n; ++i)
-            if (c.contenders[i].ours && (name.empty() || c.contenders[i].name == name)) return i;
-        return n;
+    // A peer that names one of ours compares with that one; the others compare with every
+    // one of ours that no peer names.
+    auto named = [&](const std::string& name) {
+        for (const contender& k : c.contenders)
+            if (!k.ours && k.vs == name) return true;
+        return false;
     };
-    std::vector<double> best(n, 0); // per contender of ours: the best peer's speed over ours
+    auto compared = [&](size_t ours, size_t peer) {
+        const contender& p = c.contenders[peer];
+        return p.vs.empty() ? !named(c.contenders[ours].name) : p.vs == c.contenders[ours].name;
+    };
+    const double size_mib = double(c.bytes) / 1048576.0;
     for (size_t i = 0; i < n; ++i) {
         const contender& k = c.contenders[i];
         const size_t bytes = k.bytes ? k.bytes : c.bytes;
-        std::string ratio;
-        if (!k.ours) {
-            const size_t o = ours_index(k.vs);
-            if (o < n) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.2f", median[i] / median[o]);
-                ratio = buf;
-                best[o] = std::max(best[o], median[o] / median[i]);
-            }
-        }
-        std::printf("| %s | %s | %.0f MiB | %s | %.0f | %.2f | %s |\n", c.format.c_str(),
-                    c.direction.c_str(), double(c.bytes) / 1048576.0, k.name.c_str(),
-                    double(bytes) / median[i] / 1e6, double(heap[i]) / double(c.bytes),
-                    ratio.c_str());
+        std::printf("| %s | %s | %.0f MiB | %s | %.0f | %.2f | |\n", c.format.c_str(),
+                    c.direction.c_str(), size_mib, k.name.c_str(), double(bytes) / median[i] / 1e6,
+                    double(heap[i]) / double(c.bytes));
         if (k.ours)
             results.push_back({c.format + " " + c.direction + " " + k.name,
                                (c.bytes + (1u << 19)) >> 20, median[i] / double(bytes)});
     }
-    for (size_t i = 0; i < n; ++i)
-        if (best[i] > 0)
+    // Ours / peer as the ratio of speeds on the same document: the peer's time over ours.
+    for (size_t i = 0; i < n; ++i) {
+        if (!c.contenders[i].ours) continue;
+        double best = 0;
+        size_t peers = 0;
+        for (size_t j = 0; j < n; ++j) {
+            if (c.contenders[j].ours || !compared(i, j)) continue;
+            const double r = median[j] / median[i];
+            best = peers++ ? std::min(best, r) : r;
+            std::printf("| %s | %s | %.0f MiB | %s / %s | | | %.2f |\n", c.format.c_str(),
+                        c.direction.c_str(), size_mib, c.contenders[i].name.c_str(),
+                        c.contenders[j].name.c_str(), r);
+        }
+        if (peers > 1)
             std::printf("| %s | %s | %.0f MiB | **%s / best peer** | | | **%.2f** |\n",
-                        c.format.c_str(), c.direction.c_str(), double(c.bytes) / 1048576.0,
-                        c.contenders[i].name.c_str(), 1.0 / best[i]);
+                        c.format.c_str(), c.direction.c_str(), size_mib,
+                        c.contenders[i].name.c_str(), best);
+    }
     std::fflush(stdout);
     return true;
 }

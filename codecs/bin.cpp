@@ -40,6 +40,12 @@ uint32_t int_width(data_subtype st) {
 
 template <class T> uint32_t read_le(byte_istream& in, T& out, T max) {
     using U = std::make_unsigned_t<T>;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (in.good() && in.remaining() >= sizeof(T)) { // the whole number is there
+        std::memcpy(&out, in.take(sizeof(T)).data(), sizeof(T));
+        return out > max ? ZQDATA_E_BIN_TOO_LONG : ZQDATA_OK;
+    }
+#endif
     std::string_view bytes = in.take(sizeof(T));
     U bits = static_cast<U>(out);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -312,6 +318,10 @@ uint32_t read_fixed(byte_istream& in, int64_t& out, int64_t max) { return read_l
 uint32_t read_counted_bytes(byte_istream& in, std::string& out) {
     uint32_t length;
     if (uint32_t rc = read_length(in, length)) return rc;
+    if (in.good() && in.remaining() >= length) { // every byte is there
+        out.assign(in.take(length));
+        return ZQDATA_OK;
+    }
     out.resize(length); // checked against the limit above before anything is reserved
     if (length == 0) return ZQDATA_OK;
     std::string_view bytes = in.take(length);
