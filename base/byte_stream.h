@@ -271,16 +271,14 @@ public:
         size_ += n;
     }
     void write(std::string_view s) { write(s.data(), s.size()); }
-    // Unsigned decimal text.
+    // Unsigned decimal text, written in place.
     void write_uint(uint64_t v) {
-        char tmp[20];
-        char* e = tmp + sizeof tmp;
-        char* p = e;
-        do {
-            *--p = char('0' + v % 10);
-            v /= 10;
-        } while (v);
-        write(p, size_t(e - p));
+        char* p = claim(20);
+        if (!p) return;
+        size_t n = 1;
+        for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+        for (char* d = p + n; d != p; v /= 10) *--d = char('0' + v % 10);
+        commit(n);
     }
     byte_ostream& operator<<(std::string_view s) {
         write(s);

@@ -14,7 +14,27 @@ namespace {
 
 bool is_json_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
-bool has_quote(std::string_view s) { return s.find('"') != s.npos; }
+// Short texts are scanned in place; a library scan pays off from a few dozen bytes.
+bool has_quote(std::string_view s) {
+    if (s.size() >= 32) return std::memchr(s.data(), '"', s.size()) != nullptr;
+    for (char c : s)
+        if (c == '"') return true;
+    return false;
+}
+
+// Writes lead (when not 0), s in double quotes, then trail (when not 0), in one piece.
+void write_quoted(byte_ostream& out, char lead, std::string_view s, char trail) {
+    char* p = out.claim(s.size() + 4);
+    if (!p) return;
+    char* const start = p;
+    if (lead) *p++ = lead;
+    *p++ = '"';
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    if (trail) *p++ = trail;
+    out.commit(size_t(p - start));
+}
 
 // Reads through a pointer over the caller's bytes and sets the stream to where it stopped.
 class json_reader {
@@ -194,9 +214,7 @@ uint32_t encode_json(byte_ostream& out, const zq_data& v) {
             case ZQDATA_STR: {
                 const std::string& s = n.get_string();
                 if (has_quote(s)) return ZQDATA_E_UNEXPECTED_CONTENT;
-                out.put('"');
-                out.write(s);
-                out.put('"');
+                write_quoted(out, 0, s, 0);
                 return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
             }
             case ZQDATA_INT:
@@ -218,11 +236,7 @@ uint32_t encode_json(byte_ostream& out, const zq_data& v) {
         }
         uint32_t key(std::string_view k, uint32_t position, size_t) {
             if (has_quote(k)) return ZQDATA_E_UNEXPECTED_CONTENT;
-            if (position) out.put(',');
-            out.put('"');
-            out.write(k);
-            out.put('"');
-            out.put(':');
+            write_quoted(out, position ? ',' : 0, k, ':');
             return ZQDATA_OK;
         }
         uint32_t close(const zq_data& container, size_t) {
