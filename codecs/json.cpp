@@ -1,6 +1,7 @@
 // JSON format: the encoder and decoder.
 #include "json.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -14,11 +15,20 @@ namespace {
 
 bool is_json_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
-// Short texts are scanned in place; a library scan pays off from a few dozen bytes.
+// Eight bytes at a time: a word holds a quote when the word XOR eight quotes has a zero byte.
 bool has_quote(std::string_view s) {
-    if (s.size() >= 32) return std::memchr(s.data(), '"', s.size()) != nullptr;
-    for (char c : s)
-        if (c == '"') return true;
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    constexpr uint64_t quotes = ones * uint64_t('"');
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        w ^= quotes;
+        if ((w - ones) & ~w & highs) return true;
+    }
+    for (; n; ++p, --n)
+        if (*p == '"') return true;
     return false;
 }
 

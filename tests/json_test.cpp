@@ -102,6 +102,27 @@ TEST(JsonEncode, Failures) {
     EXPECT_EQ(encode_json(failed, none_inside), ZQDATA_E_STREAM); // after the empty list
 }
 
+// Strings and keys are scanned for a quote a word at a time: a quote at any place of texts
+// of every length up to a few words is found, and bytes one off a quote (0x21, 0x23, 0xA2)
+// are not taken for one.
+TEST(JsonEncode, QuoteFoundAtEveryPosition) {
+    for (size_t n = 1; n <= 40; ++n) {
+        const std::string near(n, '\xA2');
+        zq_data fine;
+        fine.map_item(std::string(n, '#')).set_text(std::string(n, '!') + near);
+        EXPECT_EQ(encode(fine).first, ZQDATA_OK) << n;
+        for (size_t at = 0; at < n; ++at) {
+            std::string text(n, 'x');
+            text[at] = '"';
+            zq_data str, key;
+            str.set_text(text);
+            key.map_item(text).set_uint8(1);
+            EXPECT_EQ(encode(str).first, ZQDATA_E_UNEXPECTED_CONTENT) << n << " " << at;
+            EXPECT_EQ(encode(key).first, ZQDATA_E_UNEXPECTED_CONTENT) << n << " " << at;
+        }
+    }
+}
+
 TEST(JsonEncode, TreesDeeperThanTheDecoderLimit) {
     const size_t depth = 100000;
     zq_data root;
