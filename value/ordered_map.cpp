@@ -2,15 +2,19 @@
 #include "ordered_map.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "zq_data.h"
 
 namespace zq::encoding {
+
+static_assert(sizeof(ordered_map::entry) == 24, "an entry is a handle, a length and 12 bytes");
 
 namespace {
 
@@ -51,6 +55,33 @@ uint32_t key_hash(std::string_view key) {
 
 void relocate(void* to, const void* from, size_t count, size_t size) {
     if (count) std::memmove(to, from, count * size);
+}
+
+// Entry arrays of small maps come from the block pools, one per capacity, as value blocks do.
+constexpr uint32_t pooled_slots = 16;
+constexpr size_t entry_bytes = 24;
+
+template <size_t... I> constexpr auto pool_table(std::index_sequence<I...>) {
+    struct ops {
+        void* (*allocate)();
+        void (*deallocate)(void*) noexcept;
+    };
+    return std::array<ops, sizeof...(I)>{{{&block_pool<(I + 1) * entry_bytes>::allocate,
+                                           &block_pool<(I + 1) * entry_bytes>::deallocate}...}};
+}
+constexpr auto slot_pools = pool_table(std::make_index_sequence<pooled_slots>());
+
+void* allocate_slots(size_t count) {
+    if (count <= pooled_slots) return slot_pools[count - 1].allocate();
+    return ::operator new(count* entry_bytes);
+}
+
+void free_slots(void* p, size_t count) noexcept {
+    if (!p) return;
+    if (count <= pooled_slots)
+        slot_pools[count - 1].deallocate(p);
+    else
+        ::operator delete(p);
 }
 
 } // namespace
@@ -207,9 +238,9 @@ void ordered_map::reserve_slots(size_t needed) {
     const size_t cap = capacity_;
     size_t next = cap + cap / 2;
     if (cap / 2 > max_keys - cap || next < needed) next = needed;
-    auto* fresh = static_cast<entry*>(::operator new(next * sizeof(entry)));
+    auto* fresh = static_cast<entry*>(allocate_slots(next));
     relocate(fresh, slots_, used_, sizeof(entry));
-    ::operator delete(slots_);
+    free_slots(slots_, capacity_);
     slots_ = fresh;
     capacity_ = uint32_t(next);
 }
@@ -373,11 +404,12 @@ const ordered_map::entry* ordered_map::entry_at(uint32_t position) const {
 void ordered_map::clear() noexcept {
     entry* slots = slots_;
     const uint32_t used = used_;
+    const uint32_t capacity = capacity_;
     slots_ = nullptr;
     used_ = capacity_ = live_ = 0;
     drop_index();
     for (uint32_t i = 0; i < used; ++i) slots[i].~entry();
-    ::operator delete(slots);
+    free_slots(slots, capacity);
 }
 
 void ordered_map::sorted_order(const entry* const*& out) const {

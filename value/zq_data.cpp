@@ -356,35 +356,49 @@ void zq_data::take(zq_data& src) noexcept {
 
 // ---- equality ----
 
+namespace {
+
+// Equality of two children: 1 equal, 0 not, -1 two containers of one type still to compare.
+int shallow_equal(const zq_data& a, const zq_data& b) {
+    if (&a == &b) return 1;
+    if (a.type != b.type) return 0;
+    switch (a.type) {
+    case ZQDATA_STR:
+        return a.get_string() == b.get_string();
+    case ZQDATA_INT:
+        return a.get_int() == b.get_int();
+    case ZQDATA_LIST:
+    case ZQDATA_MAP:
+        return -1;
+    case ZQDATA_NONE:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool zq_data::is_equal(const zq_data& other) const {
-    if (this == &other) return true;
-    if (type != other.type || type == ZQDATA_NONE) return false;
-    if (type == ZQDATA_STR) return payload.str == other.payload.str;
-    if (type == ZQDATA_INT) return payload.num == other.payload.num;
+    const int first = shallow_equal(*this, other);
+    if (first >= 0) return first == 1;
     // Containers: pairs still to compare, kept in a worklist so that any depth is fine.
+    // Scalar children are compared on the spot.
     std::vector<std::pair<const zq_data*, const zq_data*>> work{{this, &other}};
+    auto pair_up = [&work](const zq_data& x, const zq_data& y) {
+        const int r = shallow_equal(x, y);
+        if (r < 0) work.emplace_back(&x, &y);
+        return r != 0;
+    };
     while (!work.empty()) {
         auto [a, b] = work.back();
         work.pop_back();
-        if (a == b) continue;
-        if (a->type != b->type) return false;
-        switch (a->type) {
-        case ZQDATA_NONE:
-            return false;
-        case ZQDATA_STR:
-            if (a->payload.str != b->payload.str) return false;
-            break;
-        case ZQDATA_INT:
-            if (a->payload.num != b->payload.num) return false;
-            break;
-        case ZQDATA_LIST: {
+        if (a->type == ZQDATA_LIST) {
             const list_type& x = a->list();
             const list_type& y = b->list();
             if (x.size() != y.size()) return false;
-            for (uint32_t i = x.size(); i-- > 0;) work.emplace_back(x[i].get(), y[i].get());
-            break;
-        }
-        case ZQDATA_MAP: {
+            for (uint32_t i = x.size(); i-- > 0;)
+                if (!pair_up(*x[i], *y[i])) return false;
+        } else {
             // The same answer as walking both in sorted key order: the same number of
             // entries, and every key of one found in the other with an equal value. Maps
             // whose keys came in the same order pair up without a lookup.
@@ -399,10 +413,8 @@ bool zq_data::is_equal(const zq_data& other) const {
                     if (!h) return false;
                 }
                 ++j;
-                work.emplace_back(e.value().get(), h->get());
+                if (!pair_up(*e.value(), **h)) return false;
             }
-            break;
-        }
         }
     }
     return true;
