@@ -267,7 +267,7 @@ public:
     void write(const void* p, size_t n) {
         if (state_ != stream_good || n == 0) return;
         if (n > cap_ - size_) return write_growing(static_cast<const char*>(p), n);
-        std::memcpy(buf_ + size_, p, n);
+        copy_bytes(buf_ + size_, static_cast<const char*>(p), n);
         size_ += n;
     }
     void write(std::string_view s) { write(s.data(), s.size()); }
@@ -309,6 +309,29 @@ public:
     }
 
 private:
+    // Copies n > 0 bytes; the short pieces most texts are made of without a library call,
+    // in two overlapping moves that read and write only those n bytes.
+    static void copy_bytes(char* d, const char* s, size_t n) {
+        if (n > 16) {
+            std::memcpy(d, s, n);
+        } else if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, s, 8);
+            std::memcpy(&tail, s + n - 8, 8);
+            std::memcpy(d, &head, 8);
+            std::memcpy(d + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + n - 4, 4);
+            std::memcpy(d, &head, 4);
+            std::memcpy(d + n - 4, &tail, 4);
+        } else {
+            d[0] = s[0];
+            if (n > 1) d[1] = s[1];
+            if (n > 2) d[2] = s[2];
+        }
+    }
     // Appends through a larger buffer; p may point into the current one.
     void write_growing(const char* p, size_t n) {
         const uintptr_t at = reinterpret_cast<uintptr_t>(p),
