@@ -91,6 +91,7 @@ void free_slots(void* p, size_t count) noexcept {
 ordered_map::entry::entry(std::string_view key, handle&& value)
     : value_(std::move(value)), key_size_(uint32_t(key.size())) {
     if (key.size() <= inline_key) {
+        std::memset(key_, 0, inline_key);
         if (!key.empty()) std::memcpy(key_, key.data(), key.size());
         return;
     }
@@ -138,10 +139,18 @@ uint32_t ordered_map::find_slot(std::string_view key) const {
             }
         }
     }
+    if (key.size() <= entry::inline_key) {
+        const entry::image probe = entry::image_of(key.data(), key.size());
+        for (uint32_t i = 0; i < used_; ++i) {
+            const entry& e = slots_[i];
+            if (e.key_size_ == key.size() && e.inline_image() == probe && e.value_) return i;
+        }
+        return npos;
+    }
     for (uint32_t i = 0; i < used_; ++i) {
         const entry& e = slots_[i];
         if (e.key_size_ == key.size() && e.value_ &&
-            (key.empty() || std::memcmp(e.key_data(), key.data(), key.size()) == 0))
+            std::memcmp(e.key_data(), key.data(), key.size()) == 0)
             return i;
     }
     return npos;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ public:
         std::string_view key() const { return {key_data(), key_size_}; }
         handle& value() { return value_; }
         const handle& value() const { return value_; }
+        // Whether the other entry has the same key bytes.
+        bool same_key(const entry& o) const {
+            if (key_size_ != o.key_size_) return false;
+            if (key_size_ <= inline_key) return inline_image() == o.inline_image();
+            return std::memcmp(key_data(), o.key_data(), key_size_) == 0;
+        }
 
         entry(const entry&) = delete;
         entry& operator=(const entry&) = delete;
@@ -40,6 +47,17 @@ public:
         ~entry();                                    // frees the key
         const char* key_data() const;
         void free_key() noexcept;
+        // An inline key's bytes as two words (unused bytes are zero), compared at once.
+        struct image {
+            uint64_t low, high;
+            bool operator==(const image& o) const { return low == o.low && high == o.high; }
+        };
+        static image image_of(const char* bytes, size_t n) {
+            image i{0, 0};
+            if (n) std::memcpy(&i, bytes, n);
+            return i;
+        }
+        image inline_image() const { return image_of(key_, inline_key); }
 
         handle value_; // empty in a dead slot
         uint32_t key_size_;

@@ -408,7 +408,7 @@ bool zq_data::is_equal(const zq_data& other) const {
             auto j = y.begin();
             for (const ordered_map::entry& e : x) {
                 const handle* h = &j->value();
-                if (j->key() != e.key()) {
+                if (!j->same_key(e)) {
                     h = y.find(e.key());
                     if (!h) return false;
                 }
