@@ -188,7 +188,8 @@ inline bool run_comparison(const comparison& c, std::vector<ratio_result>& resul
         calls[i] = size_t(std::max(1.0, round_seconds / std::max(l.seconds(), 1e-9)));
     }
     for (int r = 0; r < rounds; ++r)
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t turn = 0; turn < n; ++turn) { // each round starts one contender later
+            const size_t i = (turn + size_t(r)) % n;
             lap l(false);
             for (size_t k = 0; k < calls[i]; ++k)
                 if (!c.contenders[i].run(l)) return false;
