@@ -172,7 +172,7 @@ struct ratio_result {
 // per contender (MB/s of its bytes, heap bytes per input byte), then one per pair of ours and
 // a peer (ours / peer as a speed ratio on the same document) and ours / the best peer.
 // Returns false when a contender fails.
-inline bool run_comparison(const comparison& c, std::vector<ratio_result>& results, int rounds = 7,
+inline bool run_comparison(const comparison& c, std::vector<ratio_result>& results, int rounds = 9,
                            double round_seconds = 0.03) {
     const size_t n = c.contenders.size();
     std::vector<size_t> heap(n), calls(n, 1);
