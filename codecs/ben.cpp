@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "entry_reader.h"
 #include "limits.h"
 #include "tree_walk.h"
 
@@ -90,20 +91,8 @@ private:
             in_.unget();
             std::string_view key;
             if (uint32_t rc = counted_bytes(key)) return rc;
-            // A new key's value is built in its entry, which a failure takes out again; a
-            // repeated key keeps its first position and takes the later value once it is read.
-            const uint32_t keys = entries.key_count();
-            zq_data& slot = entries.get_or_create(key);
-            if (entries.key_count() != keys) {
-                if (uint32_t rc = value(slot, depth + 1)) {
-                    entries.erase(key);
-                    return rc;
-                }
-                continue;
-            }
-            zq_data item;
-            if (uint32_t rc = value(item, depth + 1)) return rc;
-            slot.take(item);
+            const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
+            if (uint32_t rc = read_entry(entries, key, read)) return rc;
         }
     }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "entry_reader.h"
 #include "limits.h"
 #include "tree_walk.h"
 
@@ -188,20 +189,8 @@ private:
                 if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
                 if (b != ':' && !is_json_space(b)) return ZQDATA_E_UNEXPECTED_CONTENT;
             } while (b != ':');
-            // A new key's value is built in its entry, which a failure takes out again; a
-            // repeated key keeps its first position and takes the later value once it is read.
-            const uint32_t keys = entries.key_count();
-            zq_data& slot = entries.get_or_create(key);
-            if (entries.key_count() != keys) {
-                if (uint32_t rc = value(slot, depth + 1)) {
-                    entries.erase(key);
-                    return rc;
-                }
-            } else {
-                zq_data item;
-                if (uint32_t rc = value(item, depth + 1)) return rc;
-                slot.take(item);
-            }
+            const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
+            if (uint32_t rc = read_entry(entries, key, read)) return rc;
             if (uint32_t rc = separator('}')) return rc;
         }
     }
