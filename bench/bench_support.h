@@ -5,11 +5,11 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -114,19 +114,24 @@ inline size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
-// What one call of a contender reports: the time between begin() and end(), and, on a
+// The CPU time this thread has used, in seconds: on a shared machine the time a thread waits
+// for a CPU is not the contender's.
+inline double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// What one call of a contender reports: the CPU time between begin() and end(), and, on a
 // measuring call, the heap its result holds when held() is called.
 class lap {
 public:
     explicit lap(bool measure) : measure_(measure) {}
     void begin() {
         if (measure_) base_ = heap_in_use();
-        start_ = std::chrono::steady_clock::now();
+        start_ = thread_seconds();
     }
-    void end() {
-        seconds_ +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    void end() { seconds_ += thread_seconds() - start_; }
     void held() {
         if (measure_) heap_ = heap_in_use() - base_;
     }
@@ -136,8 +141,7 @@ public:
 private:
     bool measure_;
     size_t base_ = 0, heap_ = 0;
-    double seconds_ = 0;
-    std::chrono::steady_clock::time_point start_;
+    double seconds_ = 0, start_ = 0;
 };
 
 // One way of doing the work of a comparison. run returns false on a failure. A peer is
