@@ -32,6 +32,9 @@ constexpr std::string_view entry_open = "<item key=\"";
 constexpr char key_end = '"';
 constexpr std::string_view entry_close = "</item>";
 
+// The reader hands expat the input in pieces this large: a piece given whole is parsed where it
+// lies, while smaller pieces are copied into the parser's own buffer and tokens joined across
+// their edges. XML_Parse takes an int length.
 constexpr size_t chunk_size = size_t(1) << 30;
 
 // ---- writer ----
