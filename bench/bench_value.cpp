@@ -7,6 +7,8 @@
 // glibc adds per block does not (blocks/node shows that share).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -446,8 +448,9 @@ bool check_same_catalog() {
 
 // A map of churn_keys entries, then churn_turns turns of erasing a random key and inserting a
 // new one; once with every free on this thread, once with the erased values released on a
-// second thread. Measured before anything else runs, so that the map built fresh takes new
-// memory only and the ratios compare like with like.
+// second thread. Measured in a child process forked before anything else runs, so that the
+// map built fresh takes new memory only, and so that the blocks the churn leaves on the free
+// lists do not shape the catalogs of the other cases.
 constexpr uint32_t churn_keys = 100000;
 constexpr uint64_t churn_turns = 10000000;
 
@@ -581,6 +584,26 @@ void measure_churn() {
     g_churn.done = true;
 }
 
+// Runs measure_churn in a child process and takes its figures back through a pipe.
+void measure_churn_apart() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        measure_churn();
+        const ssize_t n = write(fds[1], &g_churn, sizeof g_churn);
+        _exit(n == ssize_t(sizeof g_churn) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (child > 0) {
+        churn_figures got;
+        if (read(fds[0], &got, sizeof got) == ssize_t(sizeof got)) g_churn = got;
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+}
+
 // Reports the churn figures measured at start-up.
 void bm_churn(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(g_churn.done);
@@ -639,7 +662,7 @@ int main(int argc, char** argv) {
     const bool churn = churn_wanted(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (churn) measure_churn();
+    if (churn) measure_churn_apart();
     if (!check_same_catalog()) return 1;
     register_cases();
     benchmark::RegisterBenchmark("churn/zq_data", bm_churn)->Iterations(1);

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <new>
+#include <utility>
 
 // AddressSanitizer, as gcc (__SANITIZE_ADDRESS__) and clang (__has_feature) announce it.
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,11 +32,12 @@ constexpr const char* block_allocator() { return blocks_from_slabs ? "slabs" : "
 
 // Blocks of one size are cut from 16 KiB slabs in address order, so that a tree built at
 // once lies together in memory and walking it touches few cache lines. A freed block goes to
-// its thread's free list and is handed out again before anything new is cut. Free lists move
-// between threads in batches through a shared depot: a thread that frees what another
-// allocates (a map filled on one thread and emptied on another) passes full batches there,
-// and a thread that runs dry takes one, so the memory held stays that of the blocks alive
-// plus a few batches. Slabs are kept for the life of the process.
+// its thread's free stack, an array of block addresses (so that handing a block out again
+// reads nothing from the block itself), and is handed out again before anything new is cut.
+// Full stacks move between threads through a shared depot: a thread that frees what another
+// allocates (a map filled on one thread and emptied on another) passes them there, and a
+// thread that runs dry takes one, so the memory held stays that of the blocks alive plus a
+// few stacks. Slabs are kept for the life of the process.
 template <size_t Size> class block_pool {
 public:
     static void* allocate() {
@@ -42,11 +45,7 @@ public:
             return ::operator new(Size);
         } else {
             cache& c = local;
-            if (free_block* b = c.head) {
-                c.head = b->next;
-                --c.count;
-                return b;
-            }
+            if (stack* s = c.current; s && s->count) return s->blocks[--s->count];
             return refill(c);
         }
     }
@@ -56,42 +55,42 @@ public:
             ::operator delete(p);
         } else {
             cache& c = local;
-            auto* b = static_cast<free_block*>(p);
-            if (!c.head) return first_free(c, b);
-            b->next = c.head;
-            c.head = b;
-            if (++c.count == batch_blocks) pass_on(c);
+            if (stack* s = c.current; s && s->count < stack_blocks) {
+                s->blocks[s->count++] = p;
+                return;
+            }
+            overflow(c, p);
         }
     }
 
 private:
-    static constexpr size_t block_bytes = Size < 24 ? 24 : (Size + 7) / 8 * 8;
+    static constexpr size_t block_bytes = (Size + 7) / 8 * 8;
     static constexpr size_t slab_bytes = 16384;
-    static constexpr size_t slab_header = 16; // links every slab, so that none looks lost
-    static constexpr uint32_t batch_blocks = 256;
+    static constexpr size_t slab_header = 16;     // links every slab, so that none looks lost
+    static constexpr uint32_t stack_blocks = 254; // a stack takes 2 KiB
     static_assert((slab_bytes - slab_header) / block_bytes >= 16, "blocks too large for a slab");
 
-    // A free block; the first block of a batch also carries the batch's link and size.
-    struct free_block {
-        free_block* next;
-        free_block* next_batch;
-        size_t count;
+    struct stack {
+        stack* next; // in the depot's lists
+        uint32_t count;
+        void* blocks[stack_blocks];
     };
 
     // One thread's blocks: plain data, so that it needs no construction on first use.
     struct cache {
-        free_block* head;  // the free list
-        uint32_t count;    // blocks on it
-        free_block* spare; // a full batch held back, or null
-        char* cut;         // the next block to cut from the current slab
+        stack* current; // pushed and popped
+        stack* spare;   // a second one, so that frees and allocations around a stack's edge
+                        // do not go to the depot each time
+        char* cut;      // the next block to cut from the current slab
         char* cut_end;
-        bool closed; // the thread is ending: frees go to the depot
+        bool closed; // the thread is ending: blocks go straight to the depot
     };
     static inline thread_local cache local{};
 
     struct depot_t {
         std::mutex lock;
-        free_block* batches = nullptr;
+        stack* full = nullptr;  // stacks holding blocks
+        stack* empty = nullptr; // stacks holding none, for reuse
         void* slabs = nullptr;
     };
     static depot_t& depot() {
@@ -101,101 +100,126 @@ private:
         return *d;
     }
 
-    // Hands the thread's blocks to the depot when it ends.
+    // Hands the thread's stacks to the depot when it ends.
     struct closer {
         ~closer() {
             cache& c = local;
-            if (c.head) give_back(c.head, c.count);
-            if (c.spare) give_back(c.spare, batch_blocks);
+            depot_t& d = depot();
+            std::lock_guard<std::mutex> hold(d.lock);
+            for (stack* s : {c.current, c.spare})
+                if (s) put(s->count ? d.full : d.empty, s);
             c = cache{};
             c.closed = true;
         }
     };
-
-    static void give_back(free_block* first, size_t count) noexcept {
-        depot_t& d = depot();
-        std::lock_guard<std::mutex> hold(d.lock);
-        first->count = count;
-        first->next_batch = d.batches;
-        d.batches = first;
-    }
-
-    // A free onto an empty list: the thread's end is watched from here on.
-    static void first_free(cache& c, free_block* b) noexcept {
-        if (c.closed) return give_back(b, 1);
-        watch_exit();
-        b->next = nullptr;
-        c.head = b;
-        c.count = 1;
-    }
 
     static void watch_exit() noexcept {
         static thread_local closer on_exit;
         (void)on_exit;
     }
 
-    static void pass_on(cache& c) noexcept {
-        if (c.spare) give_back(c.spare, batch_blocks);
-        c.spare = c.head;
-        c.head = nullptr;
-        c.count = 0;
+    static void put(stack*& list, stack* s) noexcept {
+        s->next = list;
+        list = s;
     }
 
+    static stack* take(stack*& list) noexcept {
+        stack* s = list;
+        if (s) list = s->next;
+        return s;
+    }
+
+    // An empty stack from the depot's list (held locked) or new; null when memory is out.
+    static stack* empty_stack(depot_t& d) noexcept {
+        if (stack* s = take(d.empty)) return s;
+        auto* s = static_cast<stack*>(::operator new(sizeof(stack), std::nothrow));
+        if (s) s->count = 0;
+        return s;
+    }
+
+    // A new slab, recorded in the depot (held locked).
+    static char* new_slab(depot_t& d) {
+        char* s = static_cast<char*>(::operator new(slab_bytes));
+        *reinterpret_cast<void**>(s) = d.slabs;
+        d.slabs = s;
+        return s + slab_header;
+    }
+    static constexpr size_t slab_blocks = (slab_bytes - slab_header) / block_bytes;
+
     static void* refill(cache& c) {
-        if (c.spare) {
-            c.head = c.spare;
-            c.count = batch_blocks;
-            c.spare = nullptr;
-        } else if (c.cut != c.cut_end) {
+        if (c.spare && c.spare->count) {
+            std::swap(c.current, c.spare);
+            return c.current->blocks[--c.current->count];
+        }
+        if (c.cut != c.cut_end) {
             void* p = c.cut;
             c.cut += block_bytes;
             return p;
+        }
+        if (!c.closed) watch_exit();
+        depot_t& d = depot();
+        std::unique_lock<std::mutex> hold(d.lock);
+        if (c.closed) return closed_allocate(d);
+        if (stack* full = take(d.full)) {
+            if (c.current) put(d.empty, c.current);
+            c.current = full;
+            return full->blocks[--full->count];
+        }
+        char* first = new_slab(d);
+        hold.unlock();
+        c.cut = first + block_bytes;
+        c.cut_end = first + slab_blocks * block_bytes;
+        return first;
+    }
+
+    // After the thread's end: a block from the depot, or from a new slab whose other blocks
+    // go to the depot.
+    static void* closed_allocate(depot_t& d) {
+        if (stack* s = d.full) {
+            void* p = s->blocks[--s->count];
+            if (!s->count) put(d.empty, take(d.full));
+            return p;
+        }
+        char* first = new_slab(d);
+        for (size_t i = 1; i < slab_blocks; ++i) closed_free(d, first + i * block_bytes);
+        return first;
+    }
+
+    static void closed_free(depot_t& d, void* p) noexcept {
+        stack* s = d.full;
+        if (!s || s->count == stack_blocks) {
+            s = empty_stack(d);
+            if (!s) return; // out of memory: the block stays unused
+            put(d.full, s);
+        }
+        s->blocks[s->count++] = p;
+    }
+
+    // A free onto a full stack, or before the thread has one.
+    static void overflow(cache& c, void* p) noexcept {
+        if (c.closed) {
+            depot_t& d = depot();
+            std::lock_guard<std::mutex> hold(d.lock);
+            return closed_free(d, p);
+        }
+        if (c.spare && c.spare->count < stack_blocks) {
+            std::swap(c.current, c.spare);
         } else {
             depot_t& d = depot();
             std::unique_lock<std::mutex> hold(d.lock);
-            if (free_block* b = d.batches) {
-                d.batches = b->next_batch;
-                hold.unlock();
-                if (c.closed) {
-                    give_back_rest(b);
-                    return b;
-                }
-                c.head = b;
-                c.count = uint32_t(b->count);
-            } else {
-                char* s = static_cast<char*>(::operator new(slab_bytes));
-                *reinterpret_cast<void**>(s) = d.slabs;
-                d.slabs = s;
-                hold.unlock();
-                char* first = s + slab_header;
-                char* end = first + (slab_bytes - slab_header) / block_bytes * block_bytes;
-                if (c.closed) {
-                    // Past the thread's end: the rest of the slab goes to the depot.
-                    free_block* rest = nullptr;
-                    size_t n = 0;
-                    for (char* q = first + block_bytes; q != end; q += block_bytes, ++n) {
-                        auto* b = reinterpret_cast<free_block*>(q);
-                        b->next = rest;
-                        rest = b;
-                    }
-                    if (rest) give_back(rest, n);
-                    return first;
-                }
-                watch_exit();
-                c.cut = first + block_bytes;
-                c.cut_end = end;
-                return first;
+            stack* fresh = empty_stack(d);
+            if (!fresh) return; // out of memory: the block stays unused
+            if (c.current) {
+                if (c.spare)
+                    put(d.full, c.current);
+                else
+                    c.spare = c.current;
             }
+            hold.unlock();
+            c.current = fresh;
+            watch_exit();
         }
-        free_block* b = c.head;
-        c.head = b->next;
-        --c.count;
-        return b;
-    }
-
-    // The blocks of batch b after its first go back to the depot.
-    static void give_back_rest(free_block* b) noexcept {
-        if (b->next) give_back(b->next, b->count - 1);
+        c.current->blocks[c.current->count++] = p;
     }
 };
 

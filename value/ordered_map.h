@@ -57,7 +57,15 @@ public:
             if (n) std::memcpy(&i, bytes, n);
             return i;
         }
-        image inline_image() const { return image_of(key_, inline_key); }
+        image inline_image() const {
+            // Two plain loads: a copy through a zeroed buffer would stall on its stores.
+            image i;
+            std::memcpy(&i.low, key_, 8);
+            uint32_t high;
+            std::memcpy(&high, key_ + 8, 4);
+            i.high = high;
+            return i;
+        }
 
         handle value_; // empty in a dead slot
         uint32_t key_size_;

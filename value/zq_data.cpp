@@ -50,13 +50,17 @@ struct zq_data::dismantler {
     // Empties v's list or map payload and leaves v NONE.
     void take_apart(zq_data& v) noexcept {
         first = last = nullptr;
+        // The children's blocks are asked for all at once, so that their cache misses
+        // overlap.
         if (v.type == ZQDATA_LIST) {
             list_type& l = v.payload.list;
+            for (handle& h : l) __builtin_prefetch(h.get(), 1);
             drop(l.item_type);
             for (handle& h : l) drop(h);
             l.~list_type();
         } else {
             ordered_map& m = v.payload.map;
+            for (ordered_map::entry& e : m) __builtin_prefetch(e.value().get(), 1);
             for (ordered_map::entry& e : m) drop(e.value());
             m.~ordered_map();
         }
@@ -253,6 +257,7 @@ struct zq_data::copier {
             list_type* l = ::new (&dst.payload.list) list_type();
             dst.type = ZQDATA_LIST; // from here on dst owns the list
             const list_type& from = src.list();
+            for (const auto& h : from) __builtin_prefetch(h.get());
             std::vector<handle>& items = *l;
             items.reserve(from.size());
             for (const auto& h : from) child(*items.emplace_back(), *h, prototype);
@@ -263,6 +268,7 @@ struct zq_data::copier {
             ordered_map* m = ::new (&dst.payload.map) ordered_map();
             dst.type = ZQDATA_MAP;
             const ordered_map& from = src.map();
+            for (const ordered_map::entry& e : from) __builtin_prefetch(e.value().get());
             m->copy_keys(from);
             auto to = m->begin();
             for (const ordered_map::entry& e : from) child(*(to++)->value(), *e.value(), prototype);
@@ -396,6 +402,10 @@ bool zq_data::is_equal(const zq_data& other) const {
             const list_type& x = a->list();
             const list_type& y = b->list();
             if (x.size() != y.size()) return false;
+            for (uint32_t i = x.size(); i-- > 0;) {
+                __builtin_prefetch(x[i].get());
+                __builtin_prefetch(y[i].get());
+            }
             for (uint32_t i = x.size(); i-- > 0;)
                 if (!pair_up(*x[i], *y[i])) return false;
         } else {
@@ -405,6 +415,8 @@ bool zq_data::is_equal(const zq_data& other) const {
             const ordered_map& x = a->map();
             const ordered_map& y = b->map();
             if (x.entry_count() != y.entry_count()) return false;
+            for (const ordered_map::entry& e : x) __builtin_prefetch(e.value().get());
+            for (const ordered_map::entry& e : y) __builtin_prefetch(e.value().get());
             auto j = y.begin();
             for (const ordered_map::entry& e : x) {
                 const handle* h = &j->value();
