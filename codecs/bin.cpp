@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "hex_base64.h"
+#include "tree_walk.h"
 
 namespace zq::encoding {
 
@@ -131,8 +132,10 @@ public:
         case ZQDATA_LIST: {
             const list_type& l = v.list();
             write_length(out_, l.size());
-            for (const handle& h : l)
-                if (uint32_t rc = write(*h)) return rc;
+            for (uint32_t i = 0; i < l.size(); ++i) {
+                if (i + prefetch_ahead < l.size()) __builtin_prefetch(l[i + prefetch_ahead].get());
+                if (uint32_t rc = write(*l[i])) return rc;
+            }
             break;
         }
         case ZQDATA_MAP:
