@@ -223,23 +223,4 @@ private:
     }
 };
 
-// A standard allocator over block_pool for node-based containers; arrays go to operator new.
-template <class T> struct pool_allocator {
-    using value_type = T;
-    pool_allocator() = default;
-    template <class U> pool_allocator(const pool_allocator<U>&) noexcept {}
-    T* allocate(size_t n) {
-        if (n == 1) return static_cast<T*>(block_pool<sizeof(T)>::allocate());
-        return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t n) noexcept {
-        if (n == 1)
-            block_pool<sizeof(T)>::deallocate(p);
-        else
-            ::operator delete(p);
-    }
-    template <class U> bool operator==(const pool_allocator<U>&) const noexcept { return true; }
-    template <class U> bool operator!=(const pool_allocator<U>&) const noexcept { return false; }
-};
-
 } // namespace zq::encoding

@@ -90,6 +90,7 @@ void free_slots(void* p, size_t count) noexcept {
 
 ordered_map::entry::entry(std::string_view key, handle&& value)
     : value_(std::move(value)), key_size_(uint32_t(key.size())) {
+    if (key.size() > UINT32_MAX) throw std::length_error("map/set<T> too long");
     if (key.size() <= inline_key) {
         std::memset(key_, 0, inline_key);
         if (!key.empty()) std::memcpy(key_, key.data(), key.size());
@@ -177,7 +178,7 @@ void ordered_map::prepare_index(size_t live_after) {
         if (slots_[s].value_) index_insert(s);
 }
 
-void ordered_map::rebuild_index() {
+void ordered_map::rebuild_index() noexcept {
     if (!index_) return;
     std::fill_n(index_->table.get(), size_t(index_->mask) + 1, uint64_t(0));
     index_->rank.clear();
@@ -199,16 +200,13 @@ void ordered_map::close_up() noexcept {
         ++to;
     }
     used_ = to;
-    if (index_) {
-        if (live_ <= small_limit / 2) {
-            drop_index();
-        } else {
-            std::fill_n(index_->table.get(), size_t(index_->mask) + 1, uint64_t(0));
-            index_->rank.clear();
-            index_->rank.shrink_to_fit();
-            for (uint32_t s = 0; s < used_; ++s) index_insert(s);
-        }
+    if (!index_) return;
+    if (live_ <= small_limit / 2) {
+        drop_index();
+        return;
     }
+    rebuild_index();
+    index_->rank.shrink_to_fit();
 }
 
 // The slot of the entry at position (below the key count).
@@ -256,7 +254,6 @@ void ordered_map::reserve_slots(size_t needed) {
 
 zq_data& ordered_map::append(std::string_view key) {
     if (live_ > max_entries) throw std::length_error("map/set<T> too long");
-    if (key.size() > UINT32_MAX) throw std::length_error("map/set<T> too long");
     reserve_slots(size_t(used_) + 1);
     prepare_index(size_t(live_) + 1);
     if (index_ && !index_->rank.empty()) index_->rank.reserve(size_t(used_) + 2);

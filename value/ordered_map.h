@@ -175,7 +175,7 @@ private:
     void reserve_slots(size_t needed);
     void prepare_index(size_t live_after);
     void index_insert(uint32_t slot) noexcept;
-    void rebuild_index();
+    void rebuild_index() noexcept;
     void drop_index() noexcept;
     void close_up() noexcept;
     void sorted_order(const entry* const*& out) const;
