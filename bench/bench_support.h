@@ -146,9 +146,8 @@ private:
 
 // One way of doing the work of a comparison. run returns false on a failure. A peer is
 // compared with the contender of ours named by vs (when empty, with each of ours that no
-// other peer names); bytes is
-// the size of what this contender reads or writes (its own format's bytes for a peer with
-// another format), 0 for the comparison's document size.
+// other peer names); bytes is the size of what this contender reads or writes (its own
+// format's bytes for a peer with another format), 0 for the comparison's document size.
 struct contender {
     contender(std::string n, bool o, std::function<bool(lap&)> r, std::string v = {}, size_t b = 0)
         : name(std::move(n)), ours(o), run(std::move(r)), vs(std::move(v)), bytes(b) {}
@@ -281,7 +280,8 @@ Doc scaled(size_t bytes, uint32_t probe, Make make, Measure measure) {
 }
 
 // A benchmark's main: runs check (1 if it fails), then register_all if given, then the
-// benchmarks. With --ratios, prints the ratio table of ratios instead.
+// benchmarks. With --ratios as its first argument it prints the ratio table of ratios instead
+// (the contenders check their own results there).
 inline int run_main(int argc, char** argv, bool (*check)(), void (*register_all)(),
                     void (*ratios)(size_t, std::vector<comparison>&) = nullptr) {
     if (ratios && argc > 1 && std::strcmp(argv[1], "--ratios") == 0) return run_ratios(ratios);
