@@ -280,8 +280,8 @@ Doc scaled(size_t bytes, uint32_t probe, Make make, Measure measure) {
 }
 
 // A benchmark's main: runs check (1 if it fails), then register_all if given, then the
-// benchmarks. With --ratios as its first argument it prints the ratio table of ratios instead
-// (the contenders check their own results there).
+// benchmarks. With --ratios as its first argument it prints instead the ratio table of the
+// comparisons that ratios builds (the contenders check their own results there).
 inline int run_main(int argc, char** argv, bool (*check)(), void (*register_all)(),
                     void (*ratios)(size_t, std::vector<comparison>&) = nullptr) {
     if (ratios && argc > 1 && std::strcmp(argv[1], "--ratios") == 0) return run_ratios(ratios);
