@@ -737,9 +737,12 @@ TEST(Map, ChurnAgreesWithAModel) {
             std::string out;
             ASSERT_TRUE(m.key_at(i, out));
             EXPECT_EQ(out, model[i]);
+            ASSERT_TRUE(m.entry_at(i));
+            EXPECT_EQ(m.entry_at(i)->key(), model[i]);
             ASSERT_TRUE(m.find(model[i]));
             EXPECT_TRUE(m.find(model[i])->get()->equals_text(model[i]));
         }
+        EXPECT_EQ(m.entry_at(uint32_t(model.size())), nullptr);
         std::vector<std::string> sorted = model;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted_keys_of(v), sorted);
