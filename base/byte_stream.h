@@ -267,20 +267,18 @@ public:
     void write(const void* p, size_t n) {
         if (state_ != stream_good || n == 0) return;
         if (n > cap_ - size_) return write_growing(static_cast<const char*>(p), n);
-        std::memcpy(buf_ + size_, p, n);
+        copy_bytes(buf_ + size_, static_cast<const char*>(p), n);
         size_ += n;
     }
     void write(std::string_view s) { write(s.data(), s.size()); }
-    // Unsigned decimal text.
+    // Unsigned decimal text, written in place.
     void write_uint(uint64_t v) {
-        char tmp[20];
-        char* e = tmp + sizeof tmp;
-        char* p = e;
-        do {
-            *--p = char('0' + v % 10);
-            v /= 10;
-        } while (v);
-        write(p, size_t(e - p));
+        char* p = claim(20);
+        if (!p) return;
+        size_t n = 1;
+        for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+        for (char* d = p + n; d != p; v /= 10) *--d = char('0' + v % 10);
+        commit(n);
     }
     byte_ostream& operator<<(std::string_view s) {
         write(s);
@@ -290,14 +288,20 @@ public:
         put(c);
         return *this;
     }
-    // Ensures room for n more bytes; false (bad set) when that cannot be had.
-    bool reserve(size_t n) {
-        char* old;
-        if (n <= cap_ - size_) return true;
-        if (!grow(n, old)) return false;
-        std::free(old);
-        return true;
+    // Room for n more bytes at the end, written through the pointer and then taken in by
+    // commit; null when the stream is not good or the room cannot be had (bad set).
+    char* claim(size_t n) {
+        if (state_ != stream_good || !reserve(n)) return nullptr;
+        return buf_ + size_;
     }
+    // Takes in n bytes written through claim's pointer (n at most what was claimed).
+    void commit(size_t n) { size_ += n; }
+    // Replaces n bytes already written at offset at (nothing when they were not written).
+    void overwrite(size_t at, const void* p, size_t n) {
+        if (at <= size_ && n <= size_ - at) std::memcpy(buf_ + at, p, n);
+    }
+    // Ensures room for n more bytes; false (bad set) when that cannot be had.
+    bool reserve(size_t n) { return n <= cap_ - size_ || grow(n); }
     // Drops the content and the state; the storage stays for reuse.
     void reset() {
         size_ = 0;
@@ -305,17 +309,42 @@ public:
     }
 
 private:
-    // Appends through a larger buffer; the old one is freed last, as p may point into it.
-    void write_growing(const char* p, size_t n) {
-        char* old;
-        if (!grow(n, old)) return;
-        std::memcpy(buf_ + size_, p, n);
-        size_ += n;
-        std::free(old);
+    // Copies n > 0 bytes; the short pieces most texts are made of without a library call,
+    // in two overlapping moves that read and write only those n bytes.
+    static void copy_bytes(char* d, const char* s, size_t n) {
+        if (n > 16) {
+            std::memcpy(d, s, n);
+        } else if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, s, 8);
+            std::memcpy(&tail, s + n - 8, 8);
+            std::memcpy(d, &head, 8);
+            std::memcpy(d + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + n - 4, 4);
+            std::memcpy(d, &head, 4);
+            std::memcpy(d + n - 4, &tail, 4);
+        } else {
+            d[0] = s[0];
+            if (n > 1) d[1] = s[1];
+            if (n > 2) d[2] = s[2];
+        }
     }
-    // Moves the content into a buffer with room for n more bytes and hands back the old
-    // buffer for the caller to free; sets bad when no such buffer can be had.
-    bool grow(size_t n, char*& old) {
+    // Appends through a larger buffer; p may point into the current one.
+    void write_growing(const char* p, size_t n) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p),
+                        base = reinterpret_cast<uintptr_t>(buf_);
+        const bool own = buf_ && at >= base && at - base < cap_;
+        const size_t offset = own ? size_t(p - buf_) : 0;
+        if (!grow(n)) return;
+        std::memcpy(buf_ + size_, own ? buf_ + offset : p, n);
+        size_ += n;
+    }
+    // Makes room for n more bytes (the buffer grows by half, or to what is needed); sets bad
+    // when that cannot be had. Large buffers grow in place where the system can remap them.
+    bool grow(size_t n) {
         if (n > max_size - size_) {
             state_ |= stream_bad;
             return false;
@@ -324,13 +353,11 @@ private:
         size_t next = cap_ < 64 ? 64 : cap_ + cap_ / 2;
         if (next < need) next = need;
         if (next > max_size) next = max_size;
-        char* fresh = static_cast<char*>(std::malloc(next));
+        char* fresh = static_cast<char*>(std::realloc(buf_, next));
         if (!fresh) {
             state_ |= stream_bad;
             return false;
         }
-        if (size_) std::memcpy(fresh, buf_, size_);
-        old = buf_;
         buf_ = fresh;
         cap_ = next;
         return true;

@@ -20,7 +20,8 @@ enum zq_error : uint32_t {
     ZQDATA_E_SHAPE = 25000001,
     // Binary: a map with no entries, a map block of length 0, or no field in a map
     ZQDATA_E_BIN_EMPTY_MAP = 25000002,
-    // A key of the key order without an entry in the map.
+    // A key of the key order without an entry in the map. Kept in the table; maps hold each
+    // key once beside its value, so no encoder meets it any more.
     ZQDATA_E_MISSING_ENTRY = 25000003,
     // Binary decoding: a length, count or block size above 65535, e.g. FF FF 01 00
     ZQDATA_E_BIN_TOO_LONG = 25000004,

@@ -7,8 +7,13 @@
 // - a tracker's scrape answer for 30000 torrents: a dictionary keyed by 20-byte binary hashes
 //   of small dictionaries of counters (structure and integers dominate).
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
 
 #include "bench_support.h"
 
@@ -25,7 +30,7 @@ std::string hash20(lcg& r) {
     return h;
 }
 
-zq_data make_torrent() {
+zq_data make_torrent(uint32_t file_count = 15000) {
     zq_data root;
     lcg r(lcg_seed);
     char buf[96];
@@ -40,7 +45,7 @@ zq_data make_torrent() {
     zq_data& info = root.map_item("info");
     list_type& files = info.map_item("files").as_list();
     static const char* const dirs[] = {"linux", "windows", "macos", "docs", "sources"};
-    for (uint32_t i = 0; i < 15000; ++i) {
+    for (uint32_t i = 0; i < file_count; ++i) {
         zq_data& f = files.append();
         f.map_item("length").set_uint64(1000 + uint64_t(r.next()) * 7);
         list_type& path = f.map_item("path").as_list();
@@ -53,17 +58,18 @@ zq_data make_torrent() {
     info.map_item("name").set_text("nightly-2024-05-17");
     info.map_item("piece length").set_uint32(262144);
     std::string pieces;
-    pieces.reserve(100000 * 20);
-    for (uint32_t i = 0; i < 100000; ++i) pieces += hash20(r);
+    const uint32_t piece_count = file_count / 3 * 20; // 100000 for the default 15000 files
+    pieces.reserve(size_t(piece_count) * 20);
+    for (uint32_t i = 0; i < piece_count; ++i) pieces += hash20(r);
     info.map_item("pieces").set_text(pieces);
     return root;
 }
 
-zq_data make_scrape() {
+zq_data make_scrape(uint32_t torrent_count = 30000) {
     zq_data root;
     lcg r(lcg_seed);
     zq_data& files = root.map_item("files");
-    for (uint32_t i = 0; i < 30000; ++i) {
+    for (uint32_t i = 0; i < torrent_count; ++i) {
         zq_data& t = files.map_item(hash20(r));
         t.map_item("complete").set_uint32(r.next() % 5000);
         t.map_item("downloaded").set_uint32(r.next() % 100000);
@@ -135,4 +141,76 @@ void register_cases() {
 
 } // namespace
 
-int main(int argc, char** argv) { return run_main(argc, argv, check_round_trip, register_cases); }
+namespace {
+
+// libtorrent's limits would refuse large documents: depth and token count left open.
+lt::bdecode_node lt_decode(const std::string& text, bool& ok) {
+    lt::error_code ec;
+    lt::bdecode_node n = lt::bdecode(lt::span<char const>(text.data(), long(text.size())), ec,
+                                     nullptr, 1000, 1 << 30);
+    ok = !ec;
+    return n;
+}
+
+void ratios(size_t bytes, std::vector<comparison>& out) {
+    struct doc {
+        zq_data tree;
+        std::string text;
+        lt::entry parsed;
+    };
+    static std::vector<std::unique_ptr<doc>> docs;
+    auto size_of = [](const zq_data& t) {
+        zq_data b = t;
+        b.set_format(ZQDATA_FORMAT_BEN);
+        return encoded(b).size();
+    };
+    for (int kind = 0; kind < 2; ++kind) {
+        docs.push_back(std::make_unique<doc>());
+        doc& d = *docs.back();
+        d.tree = kind ? scaled<zq_data>(bytes, 1000, make_scrape, size_of)
+                      : scaled<zq_data>(bytes, 300, make_torrent, size_of);
+        d.tree.set_format(ZQDATA_FORMAT_BEN);
+        d.text = encoded(d.tree);
+        bool ok;
+        d.parsed = lt::entry(lt_decode(d.text, ok));
+        const std::string& text = d.text;
+        const std::string format = kind ? "bencoding (scrape)" : "bencoding (torrent)";
+        comparison dec{format, "decode", text.size(), {}};
+        dec.contenders.push_back(ours_decode("zq_data", ZQDATA_FORMAT_BEN, text, true));
+        dec.contenders.push_back({"lt::bdecode", false, [&text](lap& l) {
+                                      bool ok;
+                                      l.begin();
+                                      lt::bdecode_node n = lt_decode(text, ok);
+                                      l.end();
+                                      l.held();
+                                      return ok;
+                                  }});
+        dec.contenders.push_back({"lt::entry", false, [&text](lap& l) {
+                                      bool ok;
+                                      l.begin();
+                                      lt::entry e(lt_decode(text, ok));
+                                      l.end();
+                                      l.held();
+                                      return ok;
+                                  }});
+        out.push_back(std::move(dec));
+        comparison enc{format, "encode", text.size(), {}};
+        enc.contenders.push_back(ours_encode("zq_data", d.tree, text.size()));
+        enc.contenders.push_back({"lt::bencode(lt::entry)", false, [&d](lap& l) {
+                                      l.begin();
+                                      std::string buf;
+                                      lt::bencode(std::back_inserter(buf), d.parsed);
+                                      l.held();
+                                      const size_t n = buf.size();
+                                      l.end();
+                                      return n == d.text.size();
+                                  }});
+        out.push_back(std::move(enc));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return run_main(argc, argv, check_round_trip, register_cases, ratios);
+}

@@ -9,7 +9,11 @@
 // that keeps its records), and into a fresh copy of an empty list whose item type is the
 // record (a caller that keeps a template), so that every record is made anew.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <msgpack.hpp>
 
 #include "bench_support.h"
 #include "codecs/hex_base64.h"
@@ -96,7 +100,7 @@ void decode_in_place(benchmark::State& st) {
     for (auto _ : st) {
         byte_istream in(f.bytes);
         uint32_t rc = target.decode(in);
-        benchmark::DoNotOptimize(target.type);
+        benchmark::DoNotOptimize(int(target.type));
         if (rc != 0 || in.tell() != f.bytes.size()) {
             st.SkipWithError("decode failed");
             break;
@@ -112,7 +116,7 @@ void decode_from_template(benchmark::State& st) {
         target.as_list().item_type->assign(*f.tmpl.list().item_type);
         byte_istream in(f.bytes);
         uint32_t rc = target.decode(in);
-        benchmark::DoNotOptimize(target.type);
+        benchmark::DoNotOptimize(int(target.type));
         if (rc != 0 || in.tell() != f.bytes.size()) {
             st.SkipWithError("decode failed");
             break;
@@ -147,4 +151,135 @@ BENCHMARK(decode_from_template)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(copy_floor)->Name("memcpy_floor")->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return run_main(argc, argv, check_round_trip, nullptr); }
+namespace {
+
+// ---- the ratio table: our binary form beside msgpack on the same tree ----
+
+// The tree as msgpack: lists and maps as arrays (a map's values in key order, without keys,
+// as structs are packed), hex-held strings as the raw bytes, integers by their signedness.
+void pack_tree(msgpack::packer<msgpack::sbuffer>& pk, zq_data& v) {
+    switch (v.type) {
+    case ZQDATA_STR: {
+        const std::string& s = v.get_string();
+        if (v.has_flag(ZQDATA_BIN_HEX_STRING)) {
+            const std::string raw = hex_decode(s);
+            pk.pack_bin(uint32_t(raw.size()));
+            pk.pack_bin_body(raw.data(), uint32_t(raw.size()));
+        } else {
+            pk.pack_str(uint32_t(s.size()));
+            pk.pack_str_body(s.data(), uint32_t(s.size()));
+        }
+        break;
+    }
+    case ZQDATA_INT:
+        if (v.subtype % 2 == 1) // the signed subtypes are odd
+            pk.pack_int64(v.subtype == subtype_int64 ? int64_t(v.get_int())
+                                                     : int64_t(int32_t(uint32_t(v.get_int()))));
+        else
+            pk.pack_uint64(v.get_int());
+        break;
+    case ZQDATA_LIST: {
+        list_type& l = v.as_list();
+        pk.pack_array(l.size());
+        for (uint32_t i = 0; i < l.size(); ++i) pack_tree(pk, l.item_at(i));
+        break;
+    }
+    case ZQDATA_MAP: {
+        pk.pack_array(v.size());
+        std::string key;
+        for (uint32_t i = 0; v.key_at(i, key); ++i) pack_tree(pk, v.map_item(key));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+constexpr uint32_t records_per_list = 10000; // a list holds at most 65535 on the wire
+
+void ratios(size_t bytes, std::vector<comparison>& out) {
+    struct doc {
+        zq_data tree;   // a list of lists of records
+        zq_data record; // a record's shape
+        zq_data kept;   // a copy of the tree to decode into
+        std::string bytes;
+        msgpack::sbuffer packed;
+        msgpack::object_handle unpacked;
+    };
+    static std::vector<std::unique_ptr<doc>> docs;
+    docs.push_back(std::make_unique<doc>());
+    doc& d = *docs.back();
+    shape_record(d.record);
+    lcg r(2024);
+    d.tree.set_format(ZQDATA_FORMAT_BIN);
+    list_type& lists = d.tree.as_list();
+    for (uint32_t i = 0; d.bytes.size() < bytes; ++i) {
+        if (i % records_per_list == 0) {
+            lists.append().as_list();
+            d.bytes = encoded(d.tree);
+        }
+        zq_data& rec = lists.item_at(lists.size() - 1).as_list().append();
+        shape_record(rec);
+        fill_record(rec, i, r);
+        if (i % 1000 == 999) d.bytes.resize(d.bytes.size() + 1000 * 95); // about a record each
+    }
+    d.bytes = encoded(d.tree);
+    d.kept = d.tree;
+    zq_data copy = d.tree;
+    msgpack::packer<msgpack::sbuffer> pk(d.packed);
+    pack_tree(pk, copy);
+    d.unpacked = msgpack::unpack(d.packed.data(), d.packed.size());
+    const size_t packed = d.packed.size();
+    comparison dec{"binary", "decode", d.bytes.size(), {}};
+    // A template: a list of empty lists whose item type is a record, as many as the tree has.
+    dec.contenders.push_back({"zq_data from a template", true, [&d](lap& l) {
+                                  zq_data target;
+                                  l.begin();
+                                  target.set_format(ZQDATA_FORMAT_BIN);
+                                  list_type& outer = target.as_list();
+                                  for (uint32_t i = 0; i < d.tree.size(); ++i)
+                                      outer.append().as_list().item_type->assign(d.record);
+                                  byte_istream in(d.bytes);
+                                  const uint32_t rc = target.decode(in);
+                                  l.end();
+                                  l.held();
+                                  return rc == 0 && in.tell() == d.bytes.size();
+                              }});
+    // A tree of the right shape kept from an earlier decoding, filled in place.
+    dec.contenders.push_back({"zq_data in place", true, [&d](lap& l) {
+                                  l.begin();
+                                  byte_istream in(d.bytes);
+                                  const uint32_t rc = d.kept.decode(in);
+                                  l.end();
+                                  return rc == 0 && in.tell() == d.bytes.size();
+                              }});
+    dec.contenders.push_back({"msgpack unpack", false,
+                              [&d](lap& l) {
+                                  l.begin();
+                                  msgpack::object_handle h =
+                                      msgpack::unpack(d.packed.data(), d.packed.size());
+                                  l.end();
+                                  l.held();
+                                  return h.get().type == msgpack::type::ARRAY;
+                              },
+                              "", packed});
+    out.push_back(std::move(dec));
+    comparison enc{"binary", "encode", d.bytes.size(), {}};
+    enc.contenders.push_back(ours_encode("zq_data", d.tree, d.bytes.size()));
+    enc.contenders.push_back({"msgpack pack", false,
+                              [&d, packed](lap& l) {
+                                  l.begin();
+                                  msgpack::sbuffer sb;
+                                  msgpack::pack(sb, d.unpacked.get());
+                                  l.held();
+                                  const size_t n = sb.size();
+                                  l.end();
+                                  return n == packed;
+                              },
+                              "", packed});
+    out.push_back(std::move(enc));
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return run_main(argc, argv, check_round_trip, nullptr, ratios); }

@@ -7,10 +7,13 @@
 // values and the body in strings, the work our decoder does when it builds the message map.
 // http-parser has no writer; our encoder is set beside a memcpy of its output.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http.hpp>
 #include <http_parser.h>
 
 #include "bench_support.h"
@@ -243,6 +246,137 @@ void register_cases() {
     }
 }
 
+// ---- the ratio table: a stream of messages, requests and responses by turns ----
+
+namespace http = boost::beast::http;
+using beast_request = http::request<http::string_body>;
+using beast_response = http::response<http::string_body>;
+
+// The header map of tree as Beast fields, in key order.
+template <class Msg> void copy_fields(zq_data& tree, Msg& m) {
+    zq_data& h = tree.map_item("Header");
+    std::string key;
+    for (uint32_t i = 0; h.key_at(i, key); ++i) {
+        const zq_data& e = h.lookup_item(key);
+        m.insert(key, e.type == ZQDATA_INT ? std::to_string(e.get_int()) : e.get_string());
+    }
+    if (tree.has_key("Body")) m.body() = tree.map_item("Body").get_string();
+}
+
+// Beast's serializer into out.
+template <class Msg> void beast_write(Msg& m, std::string& out) {
+    http::serializer<Msg::is_request::value, http::string_body> sr{m};
+    boost::beast::error_code ec;
+    do {
+        sr.next(ec, [&sr, &out](boost::beast::error_code& e, const auto& buffers) {
+            e = {};
+            size_t n = 0;
+            for (const auto b : boost::beast::buffers_range_ref(buffers)) {
+                out.append(static_cast<const char*>(b.data()), b.size());
+                n += b.size();
+            }
+            sr.consume(n);
+        });
+    } while (!ec && !sr.is_done());
+}
+
+// One message of the kind of Parser from data; the bytes it used, 0 on a failure.
+template <class Parser> size_t beast_read(const char* data, size_t size) {
+    Parser p;
+    p.eager(true);
+    boost::beast::error_code ec;
+    size_t used = 0;
+    while (!p.is_done()) {
+        used += p.put(boost::asio::buffer(data + used, size - used), ec);
+        if (ec) return 0;
+    }
+    benchmark::DoNotOptimize(p.get().body().data());
+    return used;
+}
+
+void ratios(size_t bytes, std::vector<comparison>& out) {
+    struct doc {
+        zq_data trees[2];
+        beast_request request;
+        beast_response response;
+        size_t count = 0; // messages in the stream, a request first
+        std::string text;
+    };
+    static std::vector<std::unique_ptr<doc>> docs;
+    docs.push_back(std::make_unique<doc>());
+    doc& d = *docs.back();
+    d.trees[0] = make_request();
+    d.trees[1] = make_response();
+    d.request.method_string("GET");
+    d.request.target(d.trees[0].map_item("Request-Line").map_item("Request-URI").get_string());
+    d.request.version(11);
+    copy_fields(d.trees[0], d.request);
+    d.response.result(200);
+    d.response.reason("OK");
+    d.response.version(11);
+    copy_fields(d.trees[1], d.response);
+    const std::string texts[2] = {encoded(d.trees[0]), encoded(d.trees[1])};
+    while (d.text.size() < bytes) d.text += texts[d.count++ % 2];
+    std::string beast_text;
+    for (size_t i = 0; i < d.count; ++i)
+        i % 2 ? beast_write(d.response, beast_text) : beast_write(d.request, beast_text);
+    if (beast_text != d.text) std::fprintf(stderr, "Beast writes other bytes than ours\n");
+    const std::string& text = d.text;
+    comparison dec{"HTTP (message stream)", "decode", text.size(), {}};
+    dec.contenders.push_back({"zq_data", true, [&text](lap& l) {
+                                  l.begin();
+                                  zq_data v;
+                                  v.set_format(ZQDATA_FORMAT_HTTP);
+                                  for (size_t at = 0; at < text.size();) {
+                                      byte_istream in(text.data() + at, text.size() - at);
+                                      if (v.decode(in) != 0) return false;
+                                      at += in.tell();
+                                  }
+                                  l.end();
+                                  return true;
+                              }});
+    dec.contenders.push_back(
+        {"Beast parser", false, [&d](lap& l) {
+             const std::string& t = d.text;
+             l.begin();
+             size_t at = 0;
+             for (size_t i = 0; i < d.count; ++i) {
+                 const size_t n = i % 2 ? beast_read<http::response_parser<http::string_body>>(
+                                              t.data() + at, t.size() - at)
+                                        : beast_read<http::request_parser<http::string_body>>(
+                                              t.data() + at, t.size() - at);
+                 if (!n) return false;
+                 at += n;
+             }
+             l.end();
+             return at == t.size();
+         }});
+    out.push_back(std::move(dec));
+    comparison enc{"HTTP (message stream)", "encode", text.size(), {}};
+    enc.contenders.push_back({"zq_data", true, [&d](lap& l) {
+                                  l.begin();
+                                  byte_ostream os;
+                                  for (size_t i = 0; i < d.count; ++i)
+                                      if (d.trees[i % 2].encode(os) != 0) return false;
+                                  const size_t n = os.size();
+                                  l.end();
+                                  return n == d.text.size();
+                              }});
+    enc.contenders.push_back({"Beast serializer", false, [&d](lap& l) {
+                                  l.begin();
+                                  std::string s;
+                                  for (size_t i = 0; i < d.count; ++i)
+                                      i % 2 ? beast_write(d.response, s)
+                                            : beast_write(d.request, s);
+                                  const size_t n = s.size();
+                                  l.end();
+                                  return n == d.text.size();
+                              }});
+    out.push_back(std::move(enc));
+}
+
 } // namespace
 
-int main(int argc, char** argv) { return run_main(argc, argv, check_peers, register_cases); }
+int main(int argc, char** argv) {
+    return run_main(argc, argv, check_peers, register_cases, ratios);
+}

@@ -6,6 +6,7 @@
 // only counts (its floor), and its C++ INIReader, which builds a map of every entry as our
 // decoder builds a tree. inih has no writer; our encoder is set beside a memcpy of its output.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,8 +186,7 @@ void decode_inireader(benchmark::State& st, const file_case* c) {
 bool check_peers() {
     for (const file_case& c : cases()) {
         size_t expected = 0;
-        for (const std::string& s : c.tree.map().key_order)
-            expected += (*c.tree.map().find(s))->map().key_order.size();
+        for (const auto& section : c.tree.map()) expected += section.value()->map().key_count();
         size_t entries = 0;
         if (ini_parse_string(c.text.c_str(), count_entry, &entries) != 0 || entries != expected) {
             std::fprintf(stderr, "inih reads %zu of %zu entries of %s\n", entries, expected,
@@ -210,6 +210,43 @@ void register_cases() {
     }
 }
 
+void ratios(size_t bytes, std::vector<comparison>& out) {
+    struct doc {
+        zq_data tree;
+        std::string text;
+    };
+    static std::vector<std::unique_ptr<doc>> docs;
+    docs.push_back(std::make_unique<doc>());
+    doc& d = *docs.back();
+    d.tree = scaled<zq_data>(bytes, 200, make_inventory,
+                             [](const zq_data& t) { return encoded(t).size(); });
+    d.text = encoded(d.tree);
+    const std::string& text = d.text;
+    comparison dec{"INI", "decode", text.size(), {}};
+    dec.contenders.push_back(ours_decode("zq_data", ZQDATA_FORMAT_INI, text, true));
+    dec.contenders.push_back({"inih, no storing", false, [&text](lap& l) {
+                                  size_t entries = 0;
+                                  l.begin();
+                                  const int rc =
+                                      ini_parse_string(text.c_str(), count_entry, &entries);
+                                  l.end();
+                                  return rc == 0;
+                              }});
+    dec.contenders.push_back({"INIReader", false, [&text](lap& l) {
+                                  l.begin();
+                                  INIReader reader(text.data(), text.size());
+                                  l.end();
+                                  l.held();
+                                  return reader.ParseError() == 0;
+                              }});
+    out.push_back(std::move(dec));
+    comparison enc{"INI", "encode", text.size(), {}};
+    enc.contenders.push_back(ours_encode("zq_data", d.tree, text.size()));
+    out.push_back(std::move(enc));
+}
+
 } // namespace
 
-int main(int argc, char** argv) { return run_main(argc, argv, check_peers, register_cases); }
+int main(int argc, char** argv) {
+    return run_main(argc, argv, check_peers, register_cases, ratios);
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -22,14 +23,14 @@ namespace {
 using namespace zq::encoding;
 using namespace zq::bench;
 
-constexpr uint32_t order_count = 9000;
+constexpr uint32_t default_orders = 9000;
 
 const char* const cities[] = {"Lisbon", "Oslo", "Tallinn", "Porto",
                               "Gdansk", "Lyon", "Graz",    "Brno"};
 const char* const statuses[] = {"pending", "paid", "shipped", "delivered", "returned"};
 
 // An order feed: {"generated":..., "count":N, "orders":[{...}, ...]}.
-zq_data make_feed() {
+zq_data make_feed(uint32_t order_count = default_orders) {
     zq_data root;
     root.set_format(ZQDATA_FORMAT_JSON);
     lcg r(4242);
@@ -101,7 +102,7 @@ void decode_ours_keep(benchmark::State& st) {
         v->set_format(ZQDATA_FORMAT_JSON);
         byte_istream in(f.text);
         uint32_t rc = v->decode(in);
-        benchmark::DoNotOptimize(v->type);
+        benchmark::DoNotOptimize(int(v->type));
         st.PauseTiming();
         v.reset();
         st.ResumeTiming();
@@ -175,7 +176,8 @@ bool check_peers() {
     simdjson::dom::parser p;
     simdjson::dom::element e;
     if (p.parse(f.padded).get(e)) return false;
-    std::fprintf(stderr, "order feed: %u orders, %zu bytes of JSON\n", order_count, f.text.size());
+    std::fprintf(stderr, "order feed: %u orders, %zu bytes of JSON\n", default_orders,
+                 f.text.size());
     return true;
 }
 
@@ -188,4 +190,87 @@ BENCHMARK(decode_ours_keep)->Name("decode/zq_data/teardown_untimed")->Unit(bench
 BENCHMARK(decode_rapidjson)->Name("decode/rapidjson")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_simdjson)->Name("decode/simdjson_dom")->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return run_main(argc, argv, check_peers, nullptr); }
+namespace {
+
+// The ratio table's documents: order feeds of the size asked for, kept for the whole run.
+void ratios(size_t bytes, std::vector<comparison>& out) {
+    struct doc {
+        zq_data tree;
+        std::string text;
+        simdjson::padded_string padded;
+        rapidjson::Document parsed;
+        nlohmann::ordered_json ordered;
+    };
+    static std::vector<std::unique_ptr<doc>> docs;
+    docs.push_back(std::make_unique<doc>());
+    doc& d = *docs.back();
+    d.tree = scaled<zq_data>(bytes, 1000, make_feed, [](const zq_data& t) {
+        zq_data j = t;
+        j.set_format(ZQDATA_FORMAT_JSON);
+        return encoded(j).size();
+    });
+    d.tree.set_format(ZQDATA_FORMAT_JSON);
+    d.text = encoded(d.tree);
+    d.padded = simdjson::padded_string(d.text);
+    d.parsed.Parse(d.text.data(), d.text.size());
+    const std::string& text = d.text;
+    comparison dec{"JSON", "decode", text.size(), {}};
+    dec.contenders.push_back(ours_decode("zq_data", ZQDATA_FORMAT_JSON, text, true));
+    dec.contenders.push_back(ours_decode("zq_data +free", ZQDATA_FORMAT_JSON, text, false));
+    dec.contenders.push_back({"RapidJSON Parse", false, [&text](lap& l) {
+                                  rapidjson::Document doc;
+                                  l.begin();
+                                  doc.Parse(text.data(), text.size());
+                                  l.end();
+                                  l.held();
+                                  return !doc.HasParseError();
+                              }});
+    dec.contenders.push_back({"RapidJSON Parse +free", false,
+                              [&text](lap& l) {
+                                  l.begin();
+                                  bool ok;
+                                  {
+                                      rapidjson::Document doc;
+                                      doc.Parse(text.data(), text.size());
+                                      l.held();
+                                      ok = !doc.HasParseError();
+                                  }
+                                  l.end();
+                                  return ok;
+                              },
+                              "zq_data +free"});
+    dec.contenders.push_back({"simdjson DOM", false, [&d](lap& l) {
+                                  static simdjson::dom::parser parser; // reused, as meant
+                                  simdjson::dom::element e;
+                                  l.begin();
+                                  const bool ok = !parser.parse(d.padded).get(e);
+                                  l.end();
+                                  l.held();
+                                  return ok;
+                              }});
+    dec.contenders.push_back({"ordered_json parse", false, [&text](lap& l) {
+                                  l.begin();
+                                  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+                                  l.end();
+                                  l.held();
+                                  return j.is_object();
+                              }});
+    out.push_back(std::move(dec));
+    comparison enc{"JSON", "encode", text.size(), {}};
+    enc.contenders.push_back(ours_encode("zq_data", d.tree, text.size()));
+    enc.contenders.push_back({"RapidJSON Writer", false, [&d](lap& l) {
+                                  l.begin();
+                                  rapidjson::StringBuffer sb;
+                                  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+                                  d.parsed.Accept(w);
+                                  l.held();
+                                  const size_t n = sb.GetSize();
+                                  l.end();
+                                  return n == d.text.size();
+                              }});
+    out.push_back(std::move(enc));
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return run_main(argc, argv, check_peers, nullptr, ratios); }

@@ -7,12 +7,21 @@
 // glibc adds per block does not (blocks/node shows that share).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,17 +35,26 @@
 
 namespace {
 
-// The benchmark runs on one thread, so plain counters suffice.
+// The benchmark's own thread counts in plain counters; the churn case's second thread, which
+// only frees, in atomic ones (its few allocations are its own bookkeeping).
 struct heap_counter {
     size_t live_bytes = 0;
     size_t live_blocks = 0;
 };
 heap_counter g_heap;
+std::atomic<std::ptrdiff_t> g_other_bytes{0};
+thread_local bool t_other_thread = false;
 
-void note_alloc(void* p) {
-    g_heap.live_bytes += malloc_usable_size(p);
-    ++g_heap.live_blocks;
+void note_bytes(std::ptrdiff_t bytes, std::ptrdiff_t blocks) {
+    if (t_other_thread) {
+        g_other_bytes.fetch_add(bytes, std::memory_order_relaxed);
+        return;
+    }
+    g_heap.live_bytes += size_t(bytes);
+    g_heap.live_blocks += size_t(blocks);
 }
+
+void note_alloc(void* p) { note_bytes(std::ptrdiff_t(malloc_usable_size(p)), 1); }
 
 void* counted_malloc(size_t n) {
     void* p = std::malloc(n ? n : 1);
@@ -54,8 +72,7 @@ void* counted_aligned(size_t n, size_t align) {
 
 void counted_free(void* p) noexcept {
     if (!p) return;
-    g_heap.live_bytes -= malloc_usable_size(p);
-    --g_heap.live_blocks;
+    note_bytes(-std::ptrdiff_t(malloc_usable_size(p)), -1);
     std::free(p);
 }
 
@@ -68,7 +85,7 @@ void* counted_realloc(void* p, size_t n) {
     size_t old = malloc_usable_size(p);
     void* q = std::realloc(p, n);
     if (!q) return nullptr;
-    g_heap.live_bytes = g_heap.live_bytes - old + malloc_usable_size(q);
+    note_bytes(std::ptrdiff_t(malloc_usable_size(q)) - std::ptrdiff_t(old), 0);
     return q;
 }
 
@@ -163,7 +180,7 @@ catalog_src& catalog_data() {
 
 const catalog_src& catalog() { return catalog_data(); }
 
-void append_json_string(std::string& out, const std::string& s) {
+void append_json_string(std::string& out, std::string_view s) {
     out += '"';
     for (char ch : s) {
         if (ch == '"' || ch == '\\') out += '\\';
@@ -220,12 +237,13 @@ struct ours {
         }
         case ZQDATA_MAP: {
             out += '{';
-            const ordered_map& m = v.map();
-            for (size_t i = 0; i < m.key_order.size(); ++i) {
-                if (i) out += ',';
-                append_json_string(out, m.key_order[i]);
+            bool first = true;
+            for (const ordered_map::entry& e : v.map()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, e.key());
                 out += ':';
-                write(**m.find(m.key_order[i]), out);
+                write(*e.value(), out);
             }
             out += '}';
             break;
@@ -426,6 +444,181 @@ bool check_same_catalog() {
     return true;
 }
 
+// ---- churn: a map used as a long-running dictionary ----
+
+// A map of churn_keys entries, then churn_turns turns of erasing a random key and inserting a
+// new one; once with every free on this thread, once with the erased values released on a
+// second thread. Measured in a child process forked before anything else runs, so that the
+// map built fresh takes new memory only, and so that the blocks the churn leaves on the free
+// lists do not shape the catalogs of the other cases.
+constexpr uint32_t churn_keys = 100000;
+constexpr uint64_t churn_turns = 10000000;
+
+struct churn_figures {
+    bool done = false;
+    double fresh_bytes = 0;    // heap the map took when built fresh
+    double ratio_same = 0;     // heap held after the churn on one thread, / fresh_bytes
+    double ratio_second = 0;   // the same with the frees on a second thread
+    double erase_ns = 0;       // mean time of one erase (clock reads included)
+    double turn_ns = 0;        // mean time of a whole turn, one thread
+    double turn_second_ns = 0; // the same with the second thread
+};
+churn_figures g_churn;
+
+// A small linear congruential generator: the same turns on every run.
+struct lcg_state {
+    uint32_t seed;
+    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
+};
+
+void churn_key(std::string& out, uint64_t id) {
+    char buf[24];
+    int n = std::snprintf(buf, sizeof buf, "key-%08llu", static_cast<unsigned long long>(id));
+    out.assign(buf, size_t(n));
+}
+
+// The values released on the second thread, handed over in batches.
+struct release_queue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::vector<heap_obj<zq_data>>> full;
+    std::vector<std::vector<heap_obj<zq_data>>> empty; // returned, so no batch is freed there
+    bool finished = false;
+
+    void run() {
+        t_other_thread = true;
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            ready.wait(hold, [this] { return finished || !full.empty(); });
+            if (full.empty()) return;
+            std::vector<heap_obj<zq_data>> batch = std::move(full.front());
+            full.pop_front();
+            hold.unlock();
+            batch.clear(); // releases every value; the capacity stays
+            hold.lock();
+            empty.push_back(std::move(batch));
+        }
+    }
+};
+
+// Runs the turns; returns ns per turn. With q, erased values go to q's thread to be freed.
+double churn_turns_on(zq_data& map, std::vector<uint64_t>& present, uint64_t& next_id,
+                      release_queue* q, double* erase_ns) {
+    lcg_state r{987654321};
+    std::string key;
+    std::vector<heap_obj<zq_data>> batch;
+    double erase_total = 0;
+    ordered_map& m = map.as_map();
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t t = 0; t < churn_turns; ++t) {
+        const uint32_t i = r.next() % churn_keys;
+        churn_key(key, present[i]);
+        if (q) {
+            batch.emplace_back();
+            m.find(key)->share_to(batch.back());
+        }
+        if (erase_ns) {
+            const auto t0 = std::chrono::steady_clock::now();
+            m.erase(key);
+            erase_total +=
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                    .count();
+        } else {
+            m.erase(key);
+        }
+        present[i] = next_id++;
+        churn_key(key, present[i]);
+        m.get_or_create(key).set_uint32(uint32_t(t));
+        if (q && batch.size() == 1024) {
+            std::lock_guard<std::mutex> hold(q->lock);
+            q->full.push_back(std::move(batch));
+            batch.clear();
+            if (!q->empty.empty()) {
+                batch = std::move(q->empty.back());
+                q->empty.pop_back();
+            }
+            q->ready.notify_one();
+        }
+    }
+    if (q && !batch.empty()) {
+        std::lock_guard<std::mutex> hold(q->lock);
+        q->full.push_back(std::move(batch));
+        q->ready.notify_one();
+    }
+    const double total =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    if (erase_ns) *erase_ns = erase_total / double(churn_turns);
+    return total / double(churn_turns);
+}
+
+void measure_churn() {
+    const size_t base = g_heap.live_bytes;
+    auto held = [base] {
+        return double(g_heap.live_bytes - base) +
+               double(g_other_bytes.load(std::memory_order_relaxed));
+    };
+    zq_data map;
+    std::vector<uint64_t> present(churn_keys);
+    std::string key;
+    uint64_t next_id = 0;
+    for (uint32_t i = 0; i < churn_keys; ++i) {
+        present[i] = next_id++;
+        churn_key(key, present[i]);
+        map.map_item(key).set_uint32(i);
+    }
+    g_churn.fresh_bytes = held();
+    g_churn.turn_ns = churn_turns_on(map, present, next_id, nullptr, &g_churn.erase_ns);
+    g_churn.ratio_same = held() / g_churn.fresh_bytes;
+    {
+        release_queue q;
+        std::thread frees([&q] { q.run(); });
+        g_churn.turn_second_ns = churn_turns_on(map, present, next_id, &q, nullptr);
+        {
+            std::lock_guard<std::mutex> hold(q.lock);
+            q.finished = true;
+            q.ready.notify_one();
+        }
+        frees.join();
+    }
+    g_churn.ratio_second = held() / g_churn.fresh_bytes;
+    g_churn.done = true;
+}
+
+// Runs measure_churn in a child process and takes its figures back through a pipe.
+void measure_churn_apart() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        measure_churn();
+        const ssize_t n = write(fds[1], &g_churn, sizeof g_churn);
+        _exit(n == ssize_t(sizeof g_churn) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (child > 0) {
+        churn_figures got;
+        if (read(fds[0], &got, sizeof got) == ssize_t(sizeof got)) g_churn = got;
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+}
+
+// Reports the churn figures measured at start-up.
+void bm_churn(benchmark::State& st) {
+    for (auto _ : st) benchmark::DoNotOptimize(g_churn.done);
+    if (!g_churn.done) {
+        st.SkipWithError("the churn runs only when the filter selects it");
+        return;
+    }
+    st.counters["fresh_MB"] = g_churn.fresh_bytes / 1e6;
+    st.counters["heap_ratio"] = g_churn.ratio_same;
+    st.counters["heap_ratio_2nd_thread"] = g_churn.ratio_second;
+    st.counters["erase_ns"] = g_churn.erase_ns;
+    st.counters["turn_ns"] = g_churn.turn_ns;
+    st.counters["turn_ns_2nd_thread"] = g_churn.turn_second_ns;
+}
+
 using bench_fn = void (*)(benchmark::State&);
 struct contender {
     const char* name;
@@ -454,11 +647,25 @@ void register_cases() {
 
 } // namespace
 
+// Whether the command line's filter may select the churn case (it takes about ten seconds).
+bool churn_wanted(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const std::string flag = "--benchmark_filter=";
+        if (a.compare(0, flag.size(), flag) == 0)
+            return a.find("churn") != std::string::npos || a.size() == flag.size();
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
+    const bool churn = churn_wanted(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (churn) measure_churn_apart();
     if (!check_same_catalog()) return 1;
     register_cases();
+    benchmark::RegisterBenchmark("churn/zq_data", bm_churn)->Iterations(1);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -6,8 +6,11 @@
 // compact text, tab-indented for the indented one). Our reader runs expat and builds the value
 // tree, decoding entities and Base64; pugixml builds its own DOM of the same elements.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <expat.h>
 #include <pugixml.hpp>
 
 #include "bench_support.h"
@@ -17,11 +20,11 @@ namespace {
 using namespace zq::encoding;
 using namespace zq::bench;
 
-constexpr uint32_t product_count = 5000;
+constexpr uint32_t default_products = 5000;
 
 // {"catalog": "...", "products": [{id, name, description, price, stock, tags[], dims{},
 // thumbnail (binary: written in Base64)}, ...]}
-zq_data make_catalog() {
+zq_data make_catalog(uint32_t product_count = default_products) {
     zq_data root;
     lcg r(777);
     char buf[64];
@@ -145,7 +148,7 @@ bool check_peers() {
         }
     }
     std::fprintf(stderr, "catalog: %u products, %zu bytes compact, %zu bytes indented\n",
-                 product_count, data().compact.size(), data().indented.size());
+                 default_products, data().compact.size(), data().indented.size());
     return true;
 }
 
@@ -168,6 +171,79 @@ void register_cases() {
     }
 }
 
+// expat alone, without handlers, fed in chunks of 1 KiB: the floor of any reader on expat.
+bool expat_only(const std::string& text) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    bool ok = true;
+    for (size_t at = 0; ok;) {
+        const size_t n = std::min<size_t>(1024, text.size() - at);
+        const bool last = at + n == text.size();
+        ok = XML_Parse(p, text.data() + at, int(n), last) == XML_STATUS_OK;
+        at += n;
+        if (last) break;
+    }
+    XML_ParserFree(p);
+    return ok;
+}
+
+void ratios(size_t bytes, std::vector<comparison>& out) {
+    struct doc {
+        zq_data tree;
+        std::string text;
+        pugi::xml_document parsed;
+    };
+    static std::vector<std::unique_ptr<doc>> docs;
+    docs.push_back(std::make_unique<doc>());
+    doc& d = *docs.back();
+    d.tree = scaled<zq_data>(bytes, 300, make_catalog, [](const zq_data& t) {
+        zq_data x = t;
+        x.set_flag(ZQDATA_XML_TRIM, true);
+        return encoded(x).size();
+    });
+    d.tree.set_format(ZQDATA_FORMAT_XML);
+    d.tree.set_flag(ZQDATA_XML_TRIM, true);
+    d.text = encoded(d.tree);
+    d.parsed.load_buffer(d.text.data(), d.text.size(),
+                         pugi::parse_default | pugi::parse_declaration);
+    string_writer probe;
+    d.parsed.save(probe, "", pugi::format_raw, pugi::encoding_utf8);
+    const std::string& text = d.text;
+    comparison dec{"XML (compact)", "decode", text.size(), {}};
+    dec.contenders.push_back(ours_decode("zq_data", ZQDATA_FORMAT_XML, text, true));
+    dec.contenders.push_back({"expat, no handlers, 1 KiB chunks", false, [&text](lap& l) {
+                                  l.begin();
+                                  const bool ok = expat_only(text);
+                                  l.end();
+                                  return ok;
+                              }});
+    dec.contenders.push_back({"pugixml load", false, [&text](lap& l) {
+                                  pugi::xml_document doc;
+                                  l.begin();
+                                  const bool ok = doc.load_buffer(text.data(), text.size());
+                                  l.end();
+                                  l.held();
+                                  return ok;
+                              }});
+    out.push_back(std::move(dec));
+    comparison enc{"XML (compact)", "encode", text.size(), {}};
+    enc.contenders.push_back(ours_encode("zq_data", d.tree, text.size()));
+    const size_t saved = probe.out.size();
+    enc.contenders.push_back({"pugixml save", false,
+                              [&d, saved](lap& l) {
+                                  l.begin();
+                                  string_writer w;
+                                  d.parsed.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+                                  l.held();
+                                  const size_t n = w.out.size();
+                                  l.end();
+                                  return n == saved;
+                              },
+                              "", saved});
+    out.push_back(std::move(enc));
+}
+
 } // namespace
 
-int main(int argc, char** argv) { return run_main(argc, argv, check_peers, register_cases); }
+int main(int argc, char** argv) {
+    return run_main(argc, argv, check_peers, register_cases, ratios);
+}

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "entry_reader.h"
 #include "limits.h"
 #include "tree_walk.h"
 
@@ -90,10 +91,8 @@ private:
             in_.unget();
             std::string_view key;
             if (uint32_t rc = counted_bytes(key)) return rc;
-            zq_data item;
-            if (uint32_t rc = value(item, depth + 1)) return rc;
-            // A repeated key keeps its first position and takes the later value.
-            entries.get_or_create(key).take(item);
+            const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
+            if (uint32_t rc = read_entry(entries, key, read)) return rc;
         }
     }
 
@@ -128,7 +127,7 @@ uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
             }
         }
         uint32_t element(uint32_t, size_t) { return ZQDATA_OK; }
-        uint32_t key(const std::string& k, uint32_t, size_t) {
+        uint32_t key(std::string_view k, uint32_t, size_t) {
             write_bytes(out, k);
             return ZQDATA_OK;
         }

@@ -9,8 +9,8 @@
 
 namespace zq::encoding {
 
-// Writes v; ZQDATA_E_SHAPE for a NONE node, ZQDATA_E_MISSING_ENTRY for a key without an
-// entry, ZQDATA_E_STREAM when the output fails. Any depth; the encoder does not recurse.
+// Writes v; ZQDATA_E_SHAPE for a NONE node, ZQDATA_E_STREAM when the output fails. Any depth; the
+// encoder does not recurse.
 uint32_t encode_ben(byte_ostream& out, const zq_data& v);
 // Reads one value into target (cleared first); stops after its last byte. Lists and
 // dictionaries nest at most max_decode_depth deep (codecs/limits.h), deeper fails with

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "hex_base64.h"
+#include "tree_walk.h"
 
 namespace zq::encoding {
 
@@ -40,6 +41,12 @@ uint32_t int_width(data_subtype st) {
 
 template <class T> uint32_t read_le(byte_istream& in, T& out, T max) {
     using U = std::make_unsigned_t<T>;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (in.good() && in.remaining() >= sizeof(T)) { // the whole number is there
+        std::memcpy(&out, in.take(sizeof(T)).data(), sizeof(T));
+        return out > max ? ZQDATA_E_BIN_TOO_LONG : ZQDATA_OK;
+    }
+#endif
     std::string_view bytes = in.take(sizeof(T));
     U bits = static_cast<U>(out);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -60,19 +67,30 @@ uint32_t read_length(byte_istream& in, uint32_t& length) {
     return read_le<uint32_t>(in, length, bin_max_length);
 }
 
+// v's four bytes at p, least significant first.
+void store_le32(char* p, uint32_t v) {
+    for (uint32_t i = 0; i < 4; ++i) p[i] = char(uint8_t(v >> (8 * i)));
+}
+
+// The low width bytes of v, least significant first. All eight are stored into the claimed
+// room; only width of them are taken in.
 void write_le(byte_ostream& out, uint64_t v, uint32_t width) {
-    char bytes[8];
-    for (uint32_t i = 0; i < width; ++i) bytes[i] = char(uint8_t(v >> (8 * i)));
-    out.write(bytes, width);
+    char* p = out.claim(8);
+    if (!p) return;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 8);
+#else
+    for (uint32_t i = 0; i < 8; ++i) p[i] = char(uint8_t(v >> (8 * i)));
+#endif
+    out.commit(width);
 }
 
 void write_length(byte_ostream& out, size_t length) { write_le(out, uint32_t(length), 4); }
 
 // ---- encoded size ----
 
-// The size of v. With sizes, the field sum of every map in the subtree is appended in the
-// order the encoder meets the maps (depth first, key order), so that each is counted once.
-uint32_t node_size(const zq_data& v, std::vector<uint32_t>* sizes) {
+// The encoded size of v.
+uint32_t node_size(const zq_data& v) {
     switch (v.type) {
     case ZQDATA_STR: {
         size_t n = v.get_string().size();
@@ -83,20 +101,13 @@ uint32_t node_size(const zq_data& v, std::vector<uint32_t>* sizes) {
         return int_width(v.subtype);
     case ZQDATA_LIST: {
         uint32_t total = 4;
-        for (const handle& h : v.list()) total += node_size(*h, sizes);
+        for (const handle& h : v.list()) total += node_size(*h);
         return total;
     }
     case ZQDATA_MAP: {
-        size_t slot = 0;
-        if (sizes) {
-            slot = sizes->size();
-            sizes->push_back(0);
-        }
         const ordered_map& m = v.map();
         uint32_t fields = 0;
-        for (const std::string& key : m.key_order)
-            if (const handle* h = m.find(key)) fields += node_size(**h, sizes);
-        if (sizes) (*sizes)[slot] = fields;
+        for (const ordered_map::entry& e : m) fields += node_size(*e.value());
         return fields + (v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE) ? 0 : 4);
     }
     default:
@@ -121,8 +132,10 @@ public:
         case ZQDATA_LIST: {
             const list_type& l = v.list();
             write_length(out_, l.size());
-            for (const handle& h : l)
-                if (uint32_t rc = write(*h)) return rc;
+            for (uint32_t i = 0; i < l.size(); ++i) {
+                if (i + prefetch_ahead < l.size()) __builtin_prefetch(l[i + prefetch_ahead].get());
+                if (uint32_t rc = write(*l[i])) return rc;
+            }
             break;
         }
         case ZQDATA_MAP:
@@ -142,31 +155,38 @@ private:
             out_.write(text);
             return ZQDATA_OK;
         }
-        std::string raw = hex_decode(text);
-        if (raw.empty()) return ZQDATA_E_BIN_HEX;
-        write_length(out_, raw.size());
-        out_.write(raw);
+        // The raw bytes go after their length, and count only once every digit pair reads.
+        if (text.size() % 2) return ZQDATA_E_BIN_HEX;
+        const size_t n = text.size() / 2;
+        char* p = out_.claim(4 + n);
+        if (!p)
+            return hex_decode(text).empty() ? ZQDATA_E_BIN_HEX
+                                            : ZQDATA_OK; // write reports the stream
+        if (!hex_decode_to(text, p + 4)) return ZQDATA_E_BIN_HEX;
+        store_le32(p, uint32_t(n));
+        out_.commit(4 + n);
         return ZQDATA_OK;
     }
 
+    // The fields in key order, after their byte count unless the map leaves it out; the
+    // count is the bytes the fields took, filled in once they are written.
     uint32_t write_map(const zq_data& v) {
         const ordered_map& m = v.map();
         if (m.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
-        // The first map of a subtree not measured yet: measure the whole subtree once.
-        if (next_size_ == sizes_.size()) node_size(v, &sizes_);
-        const uint32_t fields = sizes_[next_size_++];
-        if (!v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) write_length(out_, fields);
-        for (const std::string& key : m.key_order) {
-            const handle* h = m.find(key);
-            if (!h) return ZQDATA_E_MISSING_ENTRY;
-            if (uint32_t rc = write(**h)) return rc;
+        const bool sized = !v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE);
+        const size_t at = out_.size();
+        if (sized) write_length(out_, 0);
+        for (const ordered_map::entry& e : m)
+            if (uint32_t rc = write(*e.value())) return rc;
+        if (sized) {
+            char bytes[4];
+            store_le32(bytes, uint32_t(out_.size() - at - 4));
+            out_.overwrite(at, bytes, 4);
         }
         return ZQDATA_OK;
     }
 
     byte_ostream& out_;
-    std::vector<uint32_t> sizes_; // field sums of the maps, in the order they are written
-    size_t next_size_ = 0;
 };
 
 // ---- decoder ----
@@ -227,13 +247,15 @@ uint32_t decode_list(byte_istream& in, zq_data& v) {
 
 // The fields of m, in key order, from src; outer is the enclosing input when src is a block.
 uint32_t decode_fields(byte_istream& src, ordered_map& m, byte_istream* outer) {
-    for (size_t i = 0; i < m.key_order.size(); ++i) {
-        handle* h = m.find(m.key_order[i]);
-        if (!h) return ZQDATA_E_MISSING_ENTRY;
-        const uint32_t rc = decode_node(src, **h);
-        if (rc == ZQDATA_OK) continue;
+    bool first = true;
+    for (const ordered_map::entry& e : m) {
+        const uint32_t rc = decode_node(src, *e.value());
+        if (rc == ZQDATA_OK) {
+            first = false;
+            continue;
+        }
         // The source ended at a field boundary: the later fields keep their template values.
-        if (rc == ZQDATA_E_BIN_NO_BYTE) return i == 0 ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
+        if (rc == ZQDATA_E_BIN_NO_BYTE) return first ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
         if (outer) outer->setstate(src.rdstate());
         return rc;
     }
@@ -258,9 +280,19 @@ uint32_t decode_node(byte_istream& in, zq_data& v) {
     switch (v.type) {
     case ZQDATA_STR: {
         std::string& text = v.as_string();
-        uint32_t rc = read_counted_bytes(in, text);
-        if (rc == ZQDATA_OK && v.has_flag(ZQDATA_BIN_HEX_STRING)) text = hex_encode(text);
-        return rc;
+        if (!v.has_flag(ZQDATA_BIN_HEX_STRING)) return read_counted_bytes(in, text);
+        // Raw bytes held as their hex text: the digits are written from the input in place.
+        uint32_t length;
+        if (uint32_t rc = read_length(in, length)) return rc;
+        const std::string_view bytes = in.take(length);
+        if (bytes.size() < length) { // as read_counted_bytes leaves it
+            text.resize(length);
+            if (!bytes.empty()) std::memcpy(&text[0], bytes.data(), bytes.size());
+            return ZQDATA_E_STREAM;
+        }
+        text.resize(2 * size_t(length));
+        if (length) hex_encode_to(bytes, &text[0]);
+        return ZQDATA_OK;
     }
     case ZQDATA_INT:
         return decode_int(in, v);
@@ -289,6 +321,10 @@ uint32_t read_fixed(byte_istream& in, int64_t& out, int64_t max) { return read_l
 uint32_t read_counted_bytes(byte_istream& in, std::string& out) {
     uint32_t length;
     if (uint32_t rc = read_length(in, length)) return rc;
+    if (in.good() && in.remaining() >= length) { // every byte is there
+        out.assign(in.take(length));
+        return ZQDATA_OK;
+    }
     out.resize(length); // checked against the limit above before anything is reserved
     if (length == 0) return ZQDATA_OK;
     std::string_view bytes = in.take(length);
@@ -296,7 +332,7 @@ uint32_t read_counted_bytes(byte_istream& in, std::string& out) {
     return bytes.size() < length ? ZQDATA_E_STREAM : ZQDATA_OK;
 }
 
-uint32_t bin_size(const zq_data& v) { return node_size(v, nullptr); }
+uint32_t bin_size(const zq_data& v) { return node_size(v); }
 
 uint32_t encode_bin(byte_ostream& out, const zq_data& v) { return bin_writer(out).write(v); }
 

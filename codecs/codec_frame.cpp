@@ -41,7 +41,7 @@ bool touches_own_strings(const zq_data& v, const char* from, size_t n) {
             for (const auto& element : node->list()) pending.push_back(element.get());
             break;
         case ZQDATA_MAP:
-            for (const auto& entry : node->map().entries) pending.push_back(entry.second.get());
+            for (const auto& entry : node->map()) pending.push_back(entry.value().get());
             break;
         case ZQDATA_NONE:
         case ZQDATA_INT:

@@ -10,12 +10,18 @@ namespace {
 constexpr char hex_digits[] = "0123456789ABCDEF";
 constexpr char b64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each hex digit (either case), -1 for every other byte.
+struct hex_table {
+    int8_t v[256];
+    constexpr hex_table() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = int8_t(i);
+        for (int i = 0; i < 6; ++i) v['A' + i] = v['a' + i] = int8_t(10 + i);
+    }
+};
+constexpr hex_table hex_values;
+
+int hex_value(unsigned char c) { return hex_values.v[c]; }
 
 // Base64 byte classes: 0..63 alphabet values, pad for "=", invalid for the rest.
 constexpr int8_t b64_pad = 64;
@@ -33,25 +39,33 @@ constexpr b64_table b64_classes;
 
 } // namespace
 
+void hex_encode_to(std::string_view bytes, char* out) {
+    for (unsigned char b : bytes) {
+        *out++ = hex_digits[b >> 4];
+        *out++ = hex_digits[b & 15];
+    }
+}
+
 std::string hex_encode(std::string_view bytes) {
     std::string out(bytes.size() * 2, '\0');
-    char* p = out.data();
-    for (unsigned char b : bytes) {
-        *p++ = hex_digits[b >> 4];
-        *p++ = hex_digits[b & 15];
-    }
+    hex_encode_to(bytes, out.data());
     return out;
+}
+
+bool hex_decode_to(std::string_view text, char* out) {
+    for (size_t i = 0; i < text.size() / 2; ++i) {
+        const int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
+        const int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
+        if (hi < 0 || lo < 0) return false;
+        out[i] = char(hi << 4 | lo);
+    }
+    return true;
 }
 
 std::string hex_decode(std::string_view text) {
     if (text.size() % 2) return {};
     std::string out(text.size() / 2, '\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
-        int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
-        if (hi < 0 || lo < 0) return {};
-        out[i] = char(hi << 4 | lo);
-    }
+    if (!hex_decode_to(text, out.data())) return {};
     return out;
 }
 

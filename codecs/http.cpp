@@ -84,10 +84,9 @@ uint32_t write_header(byte_ostream& out, const zq_data& header) {
     }
     if (header.type != ZQDATA_MAP) return ZQDATA_E_INVALID_ARG;
     const ordered_map& m = header.map();
-    for (const std::string& name : m.key_order) {
-        const ordered_map::handle* h = m.find(name);
-        if (!h) return ZQDATA_E_MISSING_ENTRY;
-        const zq_data& e = **h;
+    for (const ordered_map::entry& entry : m) {
+        const std::string_view name = entry.key();
+        const zq_data& e = *entry.value();
         if (has_line_break(name)) return ZQDATA_E_INVALID_ARG;
         if (e.type == ZQDATA_STR) {
             const std::string& s = e.get_string();

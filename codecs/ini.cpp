@@ -16,20 +16,24 @@ constexpr std::string_view crlf = "\r\n";
 // A name or value with a line break would start lines, entries or sections of its own.
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
 
-// The next line into line (reused), its line feed consumed and every carriage return dropped.
-void read_line(byte_istream& in, std::string& line) {
-    line.clear();
+// The next line, its line feed consumed and every carriage return dropped: the caller's bytes
+// in place when a carriage return can only end the line, else gathered into spare (reused).
+std::string_view read_line(byte_istream& in, std::string& spare) {
     const size_t avail = in.remaining();
     const char* p = in.current();
     const void* lf = std::memchr(p, '\n', avail);
     const size_t n = lf ? size_t(static_cast<const char*>(lf) - p) : avail;
+    in.take(lf ? n + 1 : n);
+    const size_t body = n && p[n - 1] == '\r' ? n - 1 : n;
+    if (!std::memchr(p, '\r', body)) return {p, body};
+    spare.clear();
     for (size_t i = 0; i < n;) {
         const void* cr = std::memchr(p + i, '\r', n - i);
         const size_t end = cr ? size_t(static_cast<const char*>(cr) - p) : n;
-        line.append(p + i, end - i);
+        spare.append(p + i, end - i);
         i = end + 1;
     }
-    in.take(lf ? n + 1 : n);
+    return spare;
 }
 
 } // namespace
@@ -39,18 +43,16 @@ void read_line(byte_istream& in, std::string& line) {
 uint32_t encode_ini(byte_ostream& out, const zq_data& v) {
     if (v.type != ZQDATA_MAP) return ZQDATA_E_SHAPE;
     const ordered_map& root = v.map();
-    for (const std::string& name : root.key_order) {
-        const ordered_map::handle* sh = root.find(name);
-        if (!sh) return ZQDATA_E_MISSING_ENTRY;
+    for (const ordered_map::entry& se : root) {
+        const std::string_view name = se.key();
         if (has_line_break(name)) return ZQDATA_E_SHAPE;
         out << '[' << name << "]" << crlf;
-        const zq_data& section = **sh;
+        const zq_data& section = *se.value();
         if (section.type != ZQDATA_MAP) return ZQDATA_E_SHAPE;
         const ordered_map& m = section.map();
-        for (const std::string& key : m.key_order) {
-            const ordered_map::handle* eh = m.find(key);
-            if (!eh) return ZQDATA_E_MISSING_ENTRY;
-            const zq_data& e = **eh;
+        for (const ordered_map::entry& entry : m) {
+            const std::string_view key = entry.key();
+            const zq_data& e = *entry.value();
             if (has_line_break(key)) return ZQDATA_E_SHAPE;
             if (e.type == ZQDATA_STR) {
                 const std::string& s = e.get_string();
@@ -76,16 +78,15 @@ uint32_t decode_ini(byte_istream& in, zq_data& target) {
     target.reset();
     if (in.remaining() == 0) return ZQDATA_OK;
 
-    std::string line;
-    line.reserve(1024);
+    std::string spare; // a line with carriage returns inside it, without them
     zq_data* section = nullptr;
     while (in.remaining() != 0) {
-        read_line(in, line);
+        const std::string_view line = read_line(in, spare);
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
             if (close == line.npos || close == 1) return ZQDATA_E_SYNTAX;
-            zq_data& s = target.map_item(std::string_view(line).substr(1, close - 1));
+            zq_data& s = target.map_item(line.substr(1, close - 1));
             s.as_map(); // a section met before keeps its entries
             section = &s;
             continue;
@@ -93,11 +94,10 @@ uint32_t decode_ini(byte_istream& in, zq_data& target) {
         const size_t eq = line.find('=');
         if (eq == line.npos) continue;
         if (eq == 0 || !section) return ZQDATA_E_SYNTAX;
-        std::string_view value = std::string_view(line).substr(eq + 1);
+        std::string_view value = line.substr(eq + 1);
         const size_t hash = value.rfind('#');
         if (hash != value.npos) value = value.substr(0, hash);
-        section->map_item(std::string_view(line).substr(0, eq))
-            .set_text(value.data(), value.size());
+        section->map_item(line.substr(0, eq)).set_text(value.data(), value.size());
     }
     return ZQDATA_OK;
 }

@@ -1,10 +1,12 @@
 // JSON format: the encoder and decoder.
 #include "json.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "base/errors.h"
+#include "entry_reader.h"
 #include "limits.h"
 #include "tree_walk.h"
 
@@ -14,31 +16,88 @@ namespace {
 
 bool is_json_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
-bool has_quote(std::string_view s) { return s.find('"') != s.npos; }
+// Eight bytes at a time: a word holds a quote when the word XOR eight quotes has a zero byte.
+bool has_quote(std::string_view s) {
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    constexpr uint64_t quotes = ones * uint64_t('"');
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        w ^= quotes;
+        if ((w - ones) & ~w & highs) return true;
+    }
+    for (; n; ++p, --n)
+        if (*p == '"') return true;
+    return false;
+}
 
+// Writes lead (when not 0), s in double quotes, then trail (when not 0), in one piece.
+void write_quoted(byte_ostream& out, char lead, std::string_view s, char trail) {
+    char* p = out.claim(s.size() + 4);
+    if (!p) return;
+    char* const start = p;
+    if (lead) *p++ = lead;
+    *p++ = '"';
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    if (trail) *p++ = trail;
+    out.commit(size_t(p - start));
+}
+
+// Reads through a pointer over the caller's bytes and sets the stream to where it stopped.
 class json_reader {
 public:
-    explicit json_reader(byte_istream& in) : in_(in) {}
+    explicit json_reader(byte_istream& in)
+        : in_(in), p_(in.current()), end_(in.data() + in.size()) {}
+
+    uint32_t run(zq_data& target) {
+        if (!in_.good()) {
+            target.reset();
+            in_.get(); // fails as any read would
+            return ZQDATA_E_STREAM;
+        }
+        const uint32_t rc = value(target, 1);
+        in_.seek(size_t(p_ - in_.data()));
+        if (at_end_) in_.setstate(stream_eof | (rc == ZQDATA_OK ? 0 : stream_fail));
+        if (rc == ZQDATA_E_STREAM) in_.setstate(stream_fail);
+        return rc;
+    }
+
+private:
+    // The next byte, or end_of_input (which stays: nothing is read after it).
+    int get() {
+        if (p_ == end_) {
+            at_end_ = true;
+            return byte_istream::end_of_input;
+        }
+        return static_cast<unsigned char>(*p_++);
+    }
+    // The next byte that is not white space, or end_of_input.
+    int get_nonspace() {
+        while (p_ != end_) {
+            const unsigned char b = static_cast<unsigned char>(*p_++);
+            if (!is_json_space(b)) return b;
+        }
+        at_end_ = true;
+        return byte_istream::end_of_input;
+    }
 
     // One value into target; depth is the level target has if it is an array or object.
     uint32_t value(zq_data& target, uint32_t depth) {
         target.reset();
-        int b;
-        do {
-            b = in_.get();
-            if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-        } while (is_json_space(b));
-        if (b >= '0' && b <= '9') {
-            in_.unget();
-            target.set_uint64(0);
-            uint64_t n;
-            if (!in_.extract(n)) return ZQDATA_E_STREAM; // overflow leaves INT 0
-            target.set_uint64(n);
+        const int b = get_nonspace();
+        if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
+        if (b >= '0' && b <= '9') return number(target, unsigned(b - '0'));
+        switch (b) {
+        case '"': {
+            std::string_view s;
+            if (uint32_t rc = string(s)) return rc;
+            target.set_text(s.data(), s.size());
             return ZQDATA_OK;
         }
-        switch (b) {
-        case '"':
-            return string(target);
         case '[':
             if (depth > max_decode_depth) return ZQDATA_E_SHAPE;
             return array(target.as_list(), depth);
@@ -50,31 +109,47 @@ public:
         }
     }
 
-private:
-    // The bytes up to the next double quote, taken as they are; the quote is consumed.
-    uint32_t string(zq_data& target) {
-        const char* start = in_.current();
-        const size_t rest = in_.remaining();
-        const void* quote = std::memchr(start, '"', rest);
+    // Decimal digits after the first one. Past 2^64 - 1 the digits are still taken and the
+    // value is INT 0.
+    uint32_t number(zq_data& target, unsigned first) {
+        uint64_t m = first;
+        bool overflow = false;
+        while (p_ != end_ && unsigned(*p_ - '0') < 10) {
+            const unsigned d = unsigned(*p_++ - '0');
+            if (m > (UINT64_MAX - d) / 10)
+                overflow = true;
+            else
+                m = m * 10 + d;
+        }
+        if (p_ == end_) at_end_ = true;
+        target.set_uint64(overflow ? 0 : m);
+        return overflow ? ZQDATA_E_STREAM : ZQDATA_OK;
+    }
+
+    // The bytes up to the next double quote, taken as they are, in place; the quote is
+    // consumed.
+    uint32_t string(std::string_view& s) {
+        const size_t rest = size_t(end_ - p_);
+        const void* quote = std::memchr(p_, '"', rest);
         if (!quote) {
-            in_.take(rest);
-            in_.get(); // finds the end
+            p_ = end_;
+            at_end_ = true;
             return ZQDATA_E_STREAM;
         }
-        const size_t length = size_t(static_cast<const char*>(quote) - start);
-        in_.take(length + 1);
-        target.set_text(start, length);
+        const char* close = static_cast<const char*>(quote);
+        s = std::string_view(p_, size_t(close - p_));
+        p_ = close + 1;
         return ZQDATA_OK;
     }
 
     // After an element or entry: white space up to "," (taken) or the closing byte (left).
     uint32_t separator(int closing) {
         for (;;) {
-            const int b = in_.get();
+            const int b = get();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
             if (b == ',') return ZQDATA_OK;
             if (b == closing) {
-                in_.unget();
+                --p_;
                 return ZQDATA_OK;
             }
             if (!is_json_space(b)) return ZQDATA_E_UNEXPECTED_CONTENT;
@@ -83,38 +158,47 @@ private:
 
     uint32_t array(list_type& items, uint32_t depth) {
         for (;;) {
-            const int b = in_.get();
+            const int b = get();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
             if (b == ']') return ZQDATA_OK;
-            in_.unget();
+            --p_;
             if (uint32_t rc = value(items.append(), depth + 1)) return rc;
             if (uint32_t rc = separator(']')) return rc;
         }
     }
 
     uint32_t object(ordered_map& entries, uint32_t depth) {
+        zq_data other_key; // a key that is not a plain string, read to be refused
         for (;;) {
-            int b = in_.get();
+            int b = get();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
             if (b == '}') return ZQDATA_OK;
-            in_.unget();
-            zq_data key;
-            if (uint32_t rc = value(key, depth + 1)) return rc;
-            if (key.type != ZQDATA_STR || key.get_string().empty()) return ZQDATA_E_SYNTAX;
+            if (is_json_space(b)) b = get_nonspace();
+            if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
+            std::string_view key;
+            if (b == '"') {
+                if (uint32_t rc = string(key)) return rc;
+            } else {
+                --p_;
+                if (uint32_t rc = value(other_key, depth + 1)) return rc;
+                return ZQDATA_E_SYNTAX; // only a string starts with a quote
+            }
+            if (key.empty()) return ZQDATA_E_SYNTAX;
             do {
-                b = in_.get();
+                b = get();
                 if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
                 if (b != ':' && !is_json_space(b)) return ZQDATA_E_UNEXPECTED_CONTENT;
             } while (b != ':');
-            zq_data item;
-            if (uint32_t rc = value(item, depth + 1)) return rc;
-            // A repeated key keeps its first position and takes the later value.
-            entries.get_or_create(key.get_string()).take(item);
+            const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
+            if (uint32_t rc = read_entry(entries, key, read)) return rc;
             if (uint32_t rc = separator('}')) return rc;
         }
     }
 
     byte_istream& in_;
+    const char* p_;
+    const char* end_;
+    bool at_end_ = false; // a read found no byte left
 };
 
 } // namespace
@@ -129,9 +213,7 @@ uint32_t encode_json(byte_ostream& out, const zq_data& v) {
             case ZQDATA_STR: {
                 const std::string& s = n.get_string();
                 if (has_quote(s)) return ZQDATA_E_UNEXPECTED_CONTENT;
-                out.put('"');
-                out.write(s);
-                out.put('"');
+                write_quoted(out, 0, s, 0);
                 return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
             }
             case ZQDATA_INT:
@@ -151,13 +233,9 @@ uint32_t encode_json(byte_ostream& out, const zq_data& v) {
             if (index) out.put(',');
             return ZQDATA_OK;
         }
-        uint32_t key(const std::string& k, uint32_t position, size_t) {
+        uint32_t key(std::string_view k, uint32_t position, size_t) {
             if (has_quote(k)) return ZQDATA_E_UNEXPECTED_CONTENT;
-            if (position) out.put(',');
-            out.put('"');
-            out.write(k);
-            out.put('"');
-            out.put(':');
+            write_quoted(out, position ? ',' : 0, k, ':');
             return ZQDATA_OK;
         }
         uint32_t close(const zq_data& container, size_t) {
@@ -170,6 +248,6 @@ uint32_t encode_json(byte_ostream& out, const zq_data& v) {
 
 // ---- decoder ----
 
-uint32_t decode_json(byte_istream& in, zq_data& target) { return json_reader(in).value(target, 1); }
+uint32_t decode_json(byte_istream& in, zq_data& target) { return json_reader(in).run(target); }
 
 } // namespace zq::encoding

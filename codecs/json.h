@@ -9,8 +9,8 @@
 namespace zq::encoding {
 
 // Writes v as compact text; ZQDATA_E_UNEXPECTED_CONTENT for a string or key holding a double
-// quote, ZQDATA_E_SHAPE for a NONE node, ZQDATA_E_MISSING_ENTRY for a key without an entry,
-// ZQDATA_E_STREAM when the output fails. Any depth; the encoder does not recurse.
+// quote, ZQDATA_E_SHAPE for a NONE node, ZQDATA_E_STREAM when the output fails. Any depth; the
+// encoder does not recurse.
 uint32_t encode_json(byte_ostream& out, const zq_data& v);
 // Reads one value into target (cleared first); stops after its last byte. Arrays and objects
 // (keys included) nest at most max_decode_depth deep (codecs/limits.h), deeper fails with

@@ -112,7 +112,7 @@ uint32_t encode_log(byte_ostream& out, const zq_data& v) {
             out.put(':');
             return ZQDATA_OK;
         }
-        uint32_t key(const std::string& k, uint32_t, size_t depth) {
+        uint32_t key(std::string_view k, uint32_t, size_t depth) {
             write_spaces(out, 4 * depth);
             write_key(out, k);
             out.put(':');

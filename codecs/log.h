@@ -10,8 +10,8 @@
 
 namespace zq::encoding {
 
-// Renders v at depth 0, one line per node; a NONE node fails with ZQDATA_E_SHAPE, a key without
-// an entry with ZQDATA_E_MISSING_ENTRY. Keys holding control bytes are shown as "[hex]" text.
+// Renders v at depth 0, one line per node; a NONE node fails with ZQDATA_E_SHAPE. Keys holding
+// control bytes are shown as "[hex]" text.
 uint32_t encode_log(byte_ostream& out, const zq_data& v);
 // Replaces out by the UTF-8 bytes converted to the ANSI code page by way of UTF-16 (invalid
 // UTF-8 becomes U+FFFD); empties out for an empty input.

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -12,19 +12,23 @@
 
 namespace zq::encoding {
 
+// How many elements ahead of a walk a list's value blocks are asked for, so that a tree larger
+// than the caches is not read one miss at a time.
+constexpr uint32_t prefetch_ahead = 8;
+
 // Calls, in document order, the visitor's
 //   node(value, depth)            for every node (the root at depth 0); a list or map is then
 //                                 opened and its children follow at depth + 1,
 //   element(index, depth)         before each list element, with the list's depth,
 //   key(key, position, depth)     before each map value, with the map's depth,
 //   close(container, depth)       after a list's or map's last child.
-// Each returns an error code; the first that is not 0 ends the walk and is returned. A key of
-// the key order without an entry ends it with ZQDATA_E_MISSING_ENTRY.
+// Each returns an error code; the first that is not 0 ends the walk and is returned.
 template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit) {
     struct open_container {
         const zq_data* node;
         size_t depth;
-        uint32_t next; // the next element or key position
+        uint32_t next;                     // the next element or key position
+        ordered_map::const_iterator entry; // a map's next entry
     };
     std::vector<open_container> open;
     const zq_data* node = &root;
@@ -33,7 +37,9 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
         if (node) {
             if (uint32_t rc = visit.node(*node, depth)) return rc;
             if (node->type == ZQDATA_LIST || node->type == ZQDATA_MAP)
-                open.push_back({node, depth, 0});
+                open.push_back({node, depth, 0,
+                                node->type == ZQDATA_MAP ? node->map().begin()
+                                                         : ordered_map::const_iterator()});
             node = nullptr;
         }
         if (open.empty()) return ZQDATA_OK;
@@ -41,6 +47,8 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
         if (top.node->type == ZQDATA_LIST) {
             const list_type& items = top.node->list();
             if (top.next < items.size()) {
+                if (top.next + prefetch_ahead < items.size())
+                    __builtin_prefetch(items[top.next + prefetch_ahead].get());
                 if (uint32_t rc = visit.element(top.next, top.depth)) return rc;
                 node = items[top.next++].get();
                 depth = top.depth + 1;
@@ -48,13 +56,11 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
             }
         } else {
             const ordered_map& m = top.node->map();
-            if (top.next < m.key_order.size()) {
-                const std::string& key = m.key_order[top.next];
-                const ordered_map::handle* h = m.find(key);
-                if (!h) return ZQDATA_E_MISSING_ENTRY;
-                if (uint32_t rc = visit.key(key, top.next, top.depth)) return rc;
+            if (top.entry != m.end()) {
+                if (uint32_t rc = visit.key(top.entry->key(), top.next, top.depth)) return rc;
+                node = top.entry->value().get();
                 ++top.next;
-                node = h->get();
+                ++top.entry;
                 depth = top.depth + 1;
                 continue;
             }

@@ -32,7 +32,10 @@ constexpr std::string_view entry_open = "<item key=\"";
 constexpr char key_end = '"';
 constexpr std::string_view entry_close = "</item>";
 
-constexpr size_t chunk_size = 1024;
+// The reader hands expat the input in pieces this large: a piece given whole is parsed where it
+// lies, while smaller pieces are copied into the parser's own buffer and tokens joined across
+// their edges. XML_Parse takes an int length.
+constexpr size_t chunk_size = size_t(1) << 30;
 
 // ---- writer ----
 
@@ -80,17 +83,70 @@ bool has_control_or_high_byte(std::string_view s) {
     return false;
 }
 
-// The content or attribute text for a key or a string. Text (keys and strings set from wide
-// text) is escaped and goes in Base64 only when XML cannot carry it; other strings go in
-// Base64 as soon as they hold a control byte or a byte from 0x80 up. True for Base64.
-bool escape_for_document(std::string& text, bool holds_text) {
-    if (holds_text && !text.empty() && !xml_can_carry(text)) {
-        std::string encoded;
-        base64_encode(text, encoded);
-        text.swap(encoded);
-        return true;
+// Whether the content or attribute text for a key or a string goes in Base64. Text (keys and
+// strings set from wide text) goes in Base64 only when XML cannot carry it; other strings as
+// soon as they hold a control byte or a byte from 0x80 up. Everything else is escaped.
+bool goes_in_base64(std::string_view text, bool holds_text) {
+    if (text.empty()) return false;
+    return holds_text ? !xml_can_carry(text) : has_control_or_high_byte(text);
+}
+
+// The bytes that are written as entities.
+constexpr bool needs_entity(unsigned char c) {
+    return c == '<' || c == '>' || c == '&' || c == '\'' || c == '"';
+}
+
+// Writes text with < > & ' " as entities and the runs between them as they stand.
+void write_escaped(byte_ostream& out, std::string_view text) {
+    static constexpr auto table = [] {
+        struct {
+            bool special[256] = {};
+        } t;
+        for (unsigned c = 0; c < 256; ++c)
+            t.special[c] = needs_entity(static_cast<unsigned char>(c));
+        return t;
+    }();
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        if (!table.special[static_cast<unsigned char>(*p)]) continue;
+        out.write(run, size_t(p - run));
+        switch (*p) {
+        case '<':
+            out.write("&lt;", 4);
+            break;
+        case '>':
+            out.write("&gt;", 4);
+            break;
+        case '&':
+            out.write("&amp;", 5);
+            break;
+        case '\'':
+            out.write("&apos;", 6);
+            break;
+        default:
+            out.write("&quot;", 6);
+            break;
+        }
+        run = p + 1;
     }
-    return xml_escape(text, !holds_text);
+    out.write(run, size_t(end - run));
+}
+
+void write_document_text(byte_ostream& out, std::string_view text, bool base64) {
+    if (!base64) return write_escaped(out, text);
+    std::string encoded;
+    base64_encode(text, encoded);
+    out.write(encoded);
+}
+
+// A line break and tabs tabs of indentation.
+void write_line(byte_ostream& out, uint32_t tabs) {
+    static constexpr char tab_run[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    constexpr uint32_t run = sizeof tab_run - 1;
+    out.write("\r\n", 2);
+    for (; tabs > run; tabs -= run) out.write(tab_run, run);
+    out.write(tab_run, tabs);
 }
 
 // ---- reader ----
@@ -139,13 +195,22 @@ public:
     }
 };
 
-const char* find_attribute(const XML_Char** atts, const char* name) {
+// True when the NUL-ended s is the literal; stops at the first byte that differs.
+template <size_t N> bool same(const char* s, const char (&literal)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (s[i] != literal[i]) return false;
+    return true;
+}
+
+template <size_t N> const char* find_attribute(const XML_Char** atts, const char (&name)[N]) {
     for (; atts[0]; atts += 2)
-        if (std::strcmp(atts[0], name) == 0) return atts[1];
+        if (same(atts[0], name)) return atts[1];
     return nullptr;
 }
 
-bool is_text(const char* s, const char* expected) { return s && std::strcmp(s, expected) == 0; }
+template <size_t N> bool is_text(const char* s, const char (&expected)[N]) {
+    return s && same(s, expected);
+}
 
 // The decimal rule of get_int: white space, an optional sign, digits modulo 2^64.
 uint64_t read_decimal(std::string_view s) {
@@ -189,7 +254,7 @@ void XMLCALL on_character_data(void* user, const XML_Char* bytes, int length) {
 
 void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) {
     if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
-    const bool is_value = std::strcmp(name, "zq_data") == 0;
+    const bool is_value = same(name, "zq_data");
     // A zq_data element inside a configured list is a new element. One directly inside an
     // item configures the value the item pushed, even when that is a list already (a key
     // seen twice), so a second list value appends its elements to the first.
@@ -222,14 +287,14 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         top.value->set_type(t);
         return;
     }
-    if (std::strcmp(name, "item") == 0) {
+    if (same(name, "item")) {
         const char* key_attr = find_attribute(atts, "key");
-        std::string key = key_attr ? key_attr : "";
-        if (!key.empty() && is_text(find_attribute(atts, "encoding"), "base64")) {
-            // Text that is not Base64 stays the key as it stood.
-            std::string decoded;
-            if (base64_decode(key, decoded)) key.swap(decoded);
-        }
+        std::string_view key = key_attr ? key_attr : "";
+        std::string decoded;
+        // Text that is not Base64 stays the key as it stood.
+        if (!key.empty() && is_text(find_attribute(atts, "encoding"), "base64") &&
+            base64_decode(key, decoded))
+            key = decoded;
         if (key_attr && top.value->type == ZQDATA_MAP) {
             zq_data& entry = top.value->as_map().get_or_create(key);
             s.stack.push_back({&entry, true, false});
@@ -253,7 +318,7 @@ void XMLCALL on_start_element(void* user, const XML_Char* name, const XML_Char**
 void end_element(zq_data_xml& s, const XML_Char* name) {
     if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
     const open_value top = s.stack.back();
-    if (std::strcmp(name, "zq_data") == 0) {
+    if (same(name, "zq_data")) {
         zq_data& v = *top.value;
         switch (v.type) {
         case ZQDATA_STR:
@@ -280,7 +345,7 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
         return;
     }
     s.text.clear();
-    if (std::strcmp(name, "item") == 0) {
+    if (same(name, "item")) {
         // The entry's value was popped by its own zq_data end.
         if (s.stack.empty()) s.stop(ZQDATA_OK);
         return;
@@ -357,54 +422,58 @@ uint32_t encode_xml(byte_ostream& out, const zq_data& root, bool compact) {
 
 uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bool compact) {
     if (!out.good()) return ZQDATA_E_INVALID_ARG;
-    std::string line, inner;
-    if (!compact) {
-        line.reserve(depth + 3);
-        line = "\r\n";
-        line.append(depth, '\t');
-        inner = line + '\t';
-    }
-    std::string text;
+    const auto line = [&out, compact](uint32_t tabs) {
+        if (!compact) write_line(out, tabs);
+    };
     switch (v.type) {
     case ZQDATA_STR: {
-        text = v.get_string();
-        const bool base64 = escape_for_document(text, v.subtype == subtype_wide);
-        out << line << string_open;
+        const std::string& text = v.get_string();
+        const bool base64 = goes_in_base64(text, v.subtype == subtype_wide);
+        line(depth);
+        out << string_open;
         if (base64) out << base64_attribute;
-        out << tag_end << text << value_close;
+        out << tag_end;
+        write_document_text(out, text, base64);
+        out << value_close;
         break;
     }
     case ZQDATA_INT:
-        out << line << int_open;
+        line(depth);
+        out << int_open;
         out.write_uint(v.get_int());
         out << value_close;
         break;
     case ZQDATA_LIST: {
-        out << line << list_open;
+        line(depth);
+        out << list_open;
         const list_type& items = v.list();
         for (uint32_t i = 0; i < items.size(); ++i) {
             const uint32_t rc = encode_xml_node(out, *items[i], depth + 1, compact);
             if (rc != ZQDATA_OK) return rc;
         }
-        out << line << value_close;
+        line(depth);
+        out << value_close;
         break;
     }
     case ZQDATA_MAP: {
-        out << line << map_open;
+        line(depth);
+        out << map_open;
         const ordered_map& m = v.map();
-        for (const std::string& key : m.key_order) {
-            text = key;
-            const bool base64 = escape_for_document(text, true);
-            out << inner << entry_open << text << key_end;
+        for (const ordered_map::entry& e : m) {
+            const bool base64 = goes_in_base64(e.key(), true);
+            line(depth + 1);
+            out << entry_open;
+            write_document_text(out, e.key(), base64);
+            out << key_end;
             if (base64) out << base64_attribute;
             out << tag_end;
-            const ordered_map::handle* entry = m.find(key);
-            if (!entry) return ZQDATA_E_MISSING_ENTRY;
-            const uint32_t rc = encode_xml_node(out, **entry, depth + 2, compact);
+            const uint32_t rc = encode_xml_node(out, *e.value(), depth + 2, compact);
             if (rc != ZQDATA_OK) return rc;
-            out << inner << entry_close;
+            line(depth + 1);
+            out << entry_close;
         }
-        out << line << value_close;
+        line(depth);
+        out << value_close;
         break;
     }
     case ZQDATA_NONE:

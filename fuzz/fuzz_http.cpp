@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/errors.h"
@@ -38,10 +39,10 @@ void normalize(zq_data& v) {
     }
     if (!v.has_key("Header")) return;
     ordered_map& h = v.map_item("Header").as_map();
-    for (size_t i = h.key_order.size(); i-- > 0;) {
-        const std::string key = h.key_order[i];
-        if ((*h.find(key))->get_string().empty()) h.erase(key);
-    }
+    std::vector<std::string> empty;
+    for (const auto& e : h)
+        if (e.value()->get_string().empty()) empty.emplace_back(e.key());
+    for (const std::string& key : empty) h.erase(key);
     if (h.key_count() == 0) v.as_map().erase("Header");
 }
 

@@ -18,9 +18,9 @@ void check(bool ok) {
 
 // A value holding "#" loses its tail again when read back, so such trees do not round-trip.
 bool has_hash_value(const zq_data& v) {
-    for (const auto& s : v.map().entries)
-        for (const auto& e : s.second->map().entries)
-            if (e.second->get_string().find('#') != std::string::npos) return true;
+    for (const auto& s : v.map())
+        for (const auto& e : s.value()->map())
+            if (e.value()->get_string().find('#') != std::string::npos) return true;
     return false;
 }
 

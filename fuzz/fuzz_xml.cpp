@@ -32,12 +32,9 @@ bool same_tree(const zq_data& a, const zq_data& b) {
             if (!same_tree(*a.list()[i], *b.list()[i])) return false;
         return true;
     case ZQDATA_MAP:
-        if (a.map().key_order != b.map().key_order) return false;
-        for (const std::string& k : a.map().key_order) {
-            const ordered_map::handle* x = a.map().find(k);
-            const ordered_map::handle* y = b.map().find(k);
-            if (!x || !y || !same_tree(**x, **y)) return false;
-        }
+        if (a.map().key_count() != b.map().key_count()) return false;
+        for (auto x = a.map().begin(), y = b.map().begin(); x != a.map().end(); ++x, ++y)
+            if (x->key() != y->key() || !same_tree(*x->value(), *y->value())) return false;
         return true;
     case ZQDATA_NONE:
         return false;
@@ -56,9 +53,9 @@ bool changes_on_reading(const zq_data& v) {
             if (changes_on_reading(*v.list()[i])) return true;
         return false;
     case ZQDATA_MAP:
-        for (const std::string& k : v.map().key_order) {
-            if (k.find_first_of("\t\n\r") != std::string::npos) return true;
-            if (changes_on_reading(**v.map().find(k))) return true;
+        for (const auto& e : v.map()) {
+            if (e.key().find_first_of("\t\n\r") != std::string::npos) return true;
+            if (changes_on_reading(*e.value())) return true;
         }
         return false;
     default:

@@ -408,17 +408,6 @@ TEST_F(SubObjects, AssigningADescendantCopiesItFirst) {
     EXPECT_TRUE(ValueOf(root.get()).map_item("b").equals_uint32(2));
 }
 
-TEST_F(MapMembers, MapGetItemWithoutAnEntryForItsKeyGivesNoChild) {
-    Ref<IZqData> obj = NewObject();
-    ValueOf(obj.get()).as_map().key_order.push_back("ghost");
-    BSTR key = reinterpret_cast<BSTR>(uintptr_t(0x10));
-    VARIANT out = UI4(5);
-    EXPECT_EQ(obj->MapGetItem(0, &key, &out), E_UNEXPECTED);
-    EXPECT_EQ(key, nullptr);
-    EXPECT_EQ(out.vt, VT_UI4);
-    ValueOf(obj.get()).as_map().key_order.clear();
-}
-
 // Every order of releasing a root, a child, a grandchild and a list element's object, with
 // the tree edited in between: AddressSanitizer reports any use after free or leak.
 TEST_F(SubObjects, AnyReleaseOrderIsSafe) {

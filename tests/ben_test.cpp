@@ -83,20 +83,18 @@ TEST(BenEncode, Failures) {
     zq_data none_inside;
     none_inside.list_item(0).set_uint8(1);
     none_inside.list_item(1); // NONE
-    zq_data missing;
-    missing.map_item("a").set_uint8(1);
-    missing.as_map().key_order.push_back("gone");
+    zq_data map;
+    map.map_item("a").set_uint8(1);
     zq_data fine;
     fine.set_text("x");
 
     EXPECT_EQ(encode(none).first, ZQDATA_E_SHAPE);
     EXPECT_EQ(encode(none_inside).first, ZQDATA_E_SHAPE);
-    EXPECT_EQ(encode(missing).first, ZQDATA_E_MISSING_ENTRY);
 
     byte_ostream failed;
     failed.setstate(stream_fail);
     EXPECT_EQ(encode_ben(failed, fine), ZQDATA_E_STREAM);
-    EXPECT_EQ(encode_ben(failed, missing), ZQDATA_E_STREAM); // "a" is written before the gap
+    EXPECT_EQ(encode_ben(failed, map), ZQDATA_E_STREAM);
 }
 
 TEST(BenEncode, TreesDeeperThanTheDecoderLimit) {
@@ -297,7 +295,7 @@ TEST(BenFiles, TorrentFields) {
 
     zq_data multi;
     ASSERT_EQ(decode(read_file("multi_file.torrent"), multi).first, ZQDATA_OK);
-    EXPECT_EQ(multi.map().key_order,
+    EXPECT_EQ(key_list(multi),
               (std::vector<std::string>{"announce", "announce-list", "comment", "created by",
                                         "creation date", "info", "url-list"}));
     EXPECT_EQ(describe(multi.lookup_item("announce-list")),

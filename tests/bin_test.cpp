@@ -93,8 +93,7 @@ void blank_of(const zq_data& src, zq_data& dst) {
         }
         break;
     case ZQDATA_MAP:
-        for (const std::string& key : src.map().key_order)
-            blank_of(**src.map().find(key), dst.map_item(key));
+        for (const ordered_map::entry& e : src.map()) blank_of(*e.value(), dst.map_item(e.key()));
         break;
     default:
         break;
@@ -203,12 +202,6 @@ TEST(BinEncode, Errors) {
         {"none in a map", [](zq_data& v) { v.map_item("a"); }, ZQDATA_E_SHAPE},
         {"empty map", [](zq_data& v) { v.as_map(); }, ZQDATA_E_BIN_EMPTY_MAP},
         {"nested empty map", [](zq_data& v) { v.map_item("a").as_map(); }, ZQDATA_E_BIN_EMPTY_MAP},
-        {"key without entry",
-         [](zq_data& v) {
-             set_ab(v);
-             v.as_map().key_order.push_back("zz");
-         },
-         ZQDATA_E_MISSING_ENTRY},
         {"hex odd length", [](zq_data& v) { set_str(v, "abc", ZQDATA_BIN_HEX_STRING); },
          ZQDATA_E_BIN_HEX},
         {"hex not a digit", [](zq_data& v) { set_str(v, "0g", ZQDATA_BIN_HEX_STRING); },
@@ -262,11 +255,6 @@ const std::map<std::string, std::function<void(zq_data&)>> templates = {
     {"ab", [](zq_data& v) { set_ab(v); }},
     {"ab_nosize", [](zq_data& v) { set_ab(v, ZQDATA_BIN_NO_STRUCT_SIZE); }},
     {"empty_map", [](zq_data& v) { v.as_map(); }},
-    {"missing", // the key order starts with a key that has no entry
-     [](zq_data& v) {
-         v.as_map().key_order.push_back("zz");
-         set_ab(v);
-     }},
     {"nested_nosize", // no prefixes: a (uint8), then m = {x (uint8)}
      [](zq_data& v) {
          set_int(v.map_item("a"), subtype_uint8);
@@ -301,7 +289,6 @@ TEST(BinDecode, Errors) {
         {"", "ab_nosize", ZQDATA_E_BIN_EMPTY_MAP, 0},
         {"01", "nested_nosize", ZQDATA_E_BIN_EMPTY_MAP, 1},
         // A key of the key order without an entry (after the block is consumed).
-        {"01000000 01", "missing", ZQDATA_E_MISSING_ENTRY, 5},
         // Lengths, counts and block sizes above 65535.
         {"00000100", "str", ZQDATA_E_BIN_TOO_LONG, 4},
         {"00000100", "list_u8", ZQDATA_E_BIN_TOO_LONG, 4},

@@ -131,3 +131,22 @@ TEST(OutputStream, WritesItsOwnBytes) {
     ASSERT_EQ(out.size(), 128u);
     EXPECT_EQ(out.view().substr(64), out.view().substr(0, 64));
 }
+
+// Pieces of every short length, and numbers of every digit count, land byte for byte; a
+// write stops at its own end, so what follows it is the next piece.
+TEST(OutputStream, PiecesOfEveryLength) {
+    byte_ostream out;
+    std::string expected;
+    for (size_t n = 1; n <= 40; ++n) {
+        std::string piece;
+        for (size_t i = 0; i < n; ++i) piece += char('A' + (n + i) % 26);
+        out.write(piece);
+        expected += piece;
+    }
+    for (uint64_t v = 1; v && v <= UINT64_MAX / 10; v *= 10) {
+        out.write_uint(v - 1);
+        out.write_uint(v);
+        expected += std::to_string(v - 1) + std::to_string(v);
+    }
+    EXPECT_EQ(out.str(), expected);
+}

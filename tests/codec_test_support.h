@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/errors.h"
@@ -74,6 +75,13 @@ inline std::string read_data_file(const std::string& relative) {
 
 // A tree as text: quoted bytes for STR, digits for INT, [..] for LIST, {key=..} in key order
 // for MAP, none for NONE; a subtype other than the text decoders' (11, 10) follows a slash.
+// The keys of a map in key order.
+inline std::vector<std::string> key_list(const zq_data& v) {
+    std::vector<std::string> keys;
+    for (const ordered_map::entry& e : v.map()) keys.emplace_back(e.key());
+    return keys;
+}
+
 inline std::string describe_tree(const zq_data& v, char quote) {
     switch (v.type) {
     case ZQDATA_STR:
@@ -90,10 +98,9 @@ inline std::string describe_tree(const zq_data& v, char quote) {
     }
     case ZQDATA_MAP: {
         std::string s = "{";
-        for (const std::string& k : v.map().key_order) {
-            const ordered_map::handle* h = v.map().find(k);
-            s += (s.size() > 1 ? "," : "") + k + "=" + (h ? describe_tree(**h, quote) : "?");
-        }
+        for (const ordered_map::entry& e : v.map())
+            s += (s.size() > 1 ? "," : "") + std::string(e.key()) + "=" +
+                 describe_tree(*e.value(), quote);
         return s + "}";
     }
     default:

@@ -42,7 +42,7 @@ const zq_data* entry(const zq_data& v, const char* key) {
 
 std::string keys_of(const zq_data& m) {
     std::string s;
-    for (const std::string& k : m.map().key_order) s += k + ";";
+    for (const ordered_map::entry& e : m.map()) s += std::string(e.key()) + ";";
     return s;
 }
 
@@ -133,8 +133,6 @@ TEST(HttpEncode, Errors) {
         {"header name lf", {}, ZQDATA_E_INVALID_ARG},
         {"header value crlf", {}, ZQDATA_E_INVALID_ARG},
         {"header value cr", {}, ZQDATA_E_INVALID_ARG},
-        // a key of the key order without an entry
-        {"missing header entry", {}, ZQDATA_E_MISSING_ENTRY},
     };
     int i = 1;
     cases[i++].v.set_uint32(1);
@@ -156,8 +154,6 @@ TEST(HttpEncode, Errors) {
     cases[i++].v.map_item("Header").map_item("A\nB").set_text("c");
     cases[i++].v.map_item("Header").map_item("Set-Cookie").set_text("a=1\r\nLocation: /x");
     cases[i++].v.map_item("Header").map_item("A").set_text("b\rc");
-    cases[i].v.map_item("Header").map_item("A").set_text("b");
-    cases[i++].v.map_item("Header").as_map().key_order.push_back("ghost");
     ASSERT_EQ(i, int(std::size(cases)));
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,13 +30,14 @@ std::string dump(const zq_data& v) {
     if (v.type == ZQDATA_NONE) return "NONE";
     if (v.type != ZQDATA_MAP) return "?";
     std::string s;
-    for (const std::string& name : v.map().key_order) {
-        const zq_data& sec = **v.map().find(name);
-        s += "[" + name + "]";
+    for (const ordered_map::entry& se : v.map()) {
+        const zq_data& sec = *se.value();
+        s += "[" + std::string(se.key()) + "]";
         if (sec.type != ZQDATA_MAP) return s + "?";
-        for (const std::string& key : sec.map().key_order) {
-            const zq_data& e = **sec.map().find(key);
-            s += key + "=" + (e.type == ZQDATA_STR ? e.get_string() : "?") + ";";
+        for (const ordered_map::entry& entry : sec.map()) {
+            const zq_data& e = *entry.value();
+            s += std::string(entry.key()) + "=" + (e.type == ZQDATA_STR ? e.get_string() : "?") +
+                 ";";
         }
     }
     return s;
@@ -95,9 +96,6 @@ TEST(IniEncode, Errors) {
         {"key crlf", {}, ZQDATA_E_SHAPE},
         {"value lf", {}, ZQDATA_E_SHAPE},
         {"value cr", {}, ZQDATA_E_SHAPE},
-        // keys of the key order without an entry
-        {"missing section", {}, ZQDATA_E_MISSING_ENTRY},
-        {"missing entry", {}, ZQDATA_E_MISSING_ENTRY},
     };
     int i = 1;
     cases[i++].v.set_text("[s]");
@@ -112,9 +110,6 @@ TEST(IniEncode, Errors) {
     cases[i++].v.map_item("s").map_item("a\r\nb").set_text("1");
     cases[i++].v.map_item("s").map_item("a").set_text("1\n[admin]\nrole=root");
     cases[i++].v.map_item("s").map_item("a").set_text("1\r");
-    cases[i++].v.as_map().key_order.push_back("ghost");
-    cases[i].v.map_item("s").map_item("a").set_text("1");
-    cases[i++].v.map_item("s").as_map().key_order.push_back("ghost");
     ASSERT_EQ(i, int(std::size(cases)));
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -173,14 +173,11 @@ TEST(LogRender, Errors) {
         {"none element", {}, ZQDATA_E_SHAPE},
         {"none map value", {}, ZQDATA_E_SHAPE},
         {"none deep inside", {}, ZQDATA_E_SHAPE},
-        {"key without entry", {}, ZQDATA_E_MISSING_ENTRY},
     };
     cases[1].v.list_item(1).set_text("x");
     cases[1].v.list_item(0);
     cases[2].v.map_item("a");
     cases[3].v.map_item("a").list_item(0).map_item("b").list_item(2);
-    cases[4].v.map_item("a").set_text("x");
-    cases[4].v.as_map().key_order.push_back("ghost");
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(render(c.v).first, c.code);

@@ -1,6 +1,7 @@
 // The value model: types, setters, copies, equality, handles, lists and maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,12 +14,14 @@ using namespace zq::encoding;
 namespace {
 
 std::vector<std::string> keys_of(const zq_data& v) {
-    return std::vector<std::string>(v.map().key_order.begin(), v.map().key_order.end());
+    std::vector<std::string> out;
+    for (const ordered_map::entry& e : v.map()) out.emplace_back(e.key());
+    return out;
 }
 
 std::vector<std::string> sorted_keys_of(const zq_data& v) {
     std::vector<std::string> out;
-    for (const auto& e : v.map().entries) out.push_back(e.first);
+    v.map().for_each_sorted([&](const ordered_map::entry& e) { out.emplace_back(e.key()); });
     return out;
 }
 
@@ -191,7 +194,7 @@ TEST(Value, ResetAndClearKeepFormatAndFlags) {
     m.clear_content();
     EXPECT_EQ(m.type, ZQDATA_MAP);
     EXPECT_EQ(m.size(), 0u);
-    EXPECT_TRUE(m.map().entries.empty());
+    EXPECT_EQ(m.map().entry_count(), 0u);
 
     zq_data l = int_list(3);
     l.as_list().item_type->set_text("proto");
@@ -672,6 +675,99 @@ TEST(Map, CopyKeepsOrderAndIsIndependent) {
     EXPECT_TRUE(copy.map_item("y").map_item("inner").equals_uint8(3));
 }
 
+// Erasures, insertions and lookups on maps that grow past the size that gets an index and
+// shrink again, checked step by step against a plain model of the key order: every walk,
+// position and lookup must agree, also while erased slots wait to be closed up, and a value
+// handed out before its erasure stays alive and unchanged.
+TEST(Map, ChurnAgreesWithAModel) {
+    for (uint32_t size : {5u, 17u, 40u, 300u}) {
+        SCOPED_TRACE(size);
+        zq_data v;
+        ordered_map& m = v.as_map();
+        std::vector<std::string> model;
+        uint32_t seed = size;
+        auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        // Keys short enough to lie inline and long ones, an empty one and one holding NUL.
+        auto key = [](uint32_t id) {
+            if (id == 0) return std::string();
+            if (id == 1) return std::string("n\0l", 3);
+            return (id % 3 ? "k" : "a key longer than twelve bytes #") + std::to_string(id);
+        };
+        uint32_t next_id = 0;
+        heap_obj<zq_data> kept;
+        std::string kept_key;
+        for (int step = 0; step < 4000; ++step) {
+            const uint32_t op = next() % 8;
+            if (model.size() < size && op < 5) {
+                const std::string k = key(next_id++);
+                if (op == 0 && !model.empty()) {
+                    const uint32_t at = next() % (uint32_t(model.size()) + 1);
+                    zq_data val;
+                    val.set_text(k);
+                    ASSERT_TRUE(m.insert_at(at, k, val));
+                    model.insert(model.begin() + at, k);
+                } else {
+                    m.get_or_create(k).set_text(k);
+                    model.push_back(k);
+                }
+            } else if (!model.empty()) {
+                const uint32_t at = next() % uint32_t(model.size());
+                const std::string k = model[at];
+                if (op == 7) {
+                    m.find(k)->share_to(kept);
+                    kept_key = k;
+                }
+                ASSERT_TRUE(m.erase(k));
+                ASSERT_FALSE(m.erase(k));
+                model.erase(model.begin() + at);
+            }
+            ASSERT_EQ(m.key_count(), model.size());
+            if (step % 7 == 0) {
+                const uint32_t at = model.empty() ? 0 : next() % uint32_t(model.size());
+                std::string out = "untouched";
+                ASSERT_EQ(m.key_at(at, out), !model.empty());
+                if (!model.empty()) {
+                    ASSERT_EQ(out, model[at]);
+                }
+                ASSERT_FALSE(m.key_at(uint32_t(model.size()), out));
+            }
+        }
+        EXPECT_EQ(keys_of(v), model);
+        for (uint32_t i = 0; i < model.size(); ++i) {
+            std::string out;
+            ASSERT_TRUE(m.key_at(i, out));
+            EXPECT_EQ(out, model[i]);
+            ASSERT_TRUE(m.entry_at(i));
+            EXPECT_EQ(m.entry_at(i)->key(), model[i]);
+            ASSERT_TRUE(m.find(model[i]));
+            EXPECT_TRUE(m.find(model[i])->get()->equals_text(model[i]));
+        }
+        EXPECT_EQ(m.entry_at(uint32_t(model.size())), nullptr);
+        std::vector<std::string> sorted = model;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted_keys_of(v), sorted);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(kept->equals_text(kept_key));
+        EXPECT_FALSE(m.contains(kept_key));
+        // A copy walks alike and is equal; so is a map given the same entries in reverse.
+        zq_data copy(v);
+        EXPECT_EQ(keys_of(copy), model);
+        zq_data reversed;
+        reversed.as_map();
+        for (auto k = model.rbegin(); k != model.rend(); ++k) reversed.map_item(*k).set_text(*k);
+        EXPECT_TRUE(v.is_equal(copy));
+        EXPECT_TRUE(v.is_equal(reversed));
+        EXPECT_TRUE(reversed.is_equal(v));
+        if (!model.empty()) {
+            reversed.map_item(model[0]).set_text("changed");
+            EXPECT_FALSE(v.is_equal(reversed));
+            copy.as_map().erase(model.back());
+            copy.map_item("absent from v");
+            EXPECT_FALSE(v.is_equal(copy));
+        }
+    }
+}
+
 // ---- storage ----
 
 TEST(Storage, TreesMoveBetweenThreads) {
@@ -692,4 +788,48 @@ TEST(Storage, TreesMoveBetweenThreads) {
         destroyers.emplace_back([&, t] { trees[(t + 1) % threads].reset(); });
     for (auto& d : destroyers) d.join();
     for (int t = 0; t < threads; ++t) EXPECT_TRUE(kept[t]->map_item("k").equals_uint32(1234));
+}
+
+// Values freed on another thread than the one that made them are handed out again: a
+// thread that only frees passes its blocks on, and the values made from them are sound.
+TEST(Storage, BlocksFreedOnAnotherThreadComeBack) {
+    std::vector<heap_obj<zq_data>> made(3000);
+    for (uint32_t round = 0; round < 20; ++round) {
+        for (uint32_t i = 0; i < made.size(); ++i) made[i]->map_item("k").set_uint32(round + i);
+        std::thread([&made] {
+            for (auto& h : made) h.release();
+        }).join();
+        for (auto& h : made) h = heap_obj<zq_data>();
+        for (const auto& h : made) ASSERT_EQ(h->type, ZQDATA_NONE);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VALUE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VALUE_TEST_ASAN 1
+#endif
+#endif
+
+// Under AddressSanitizer, with gcc or clang, values come from operator new, so that a use
+// after free of a value is reported rather than hidden in a slab.
+TEST(Storage, AddressSanitizerSeesAUseAfterFreeOfAValue) {
+#ifdef VALUE_TEST_ASAN
+    EXPECT_STREQ(block_allocator(), "operator new");
+    EXPECT_DEATH(
+        {
+            const zq_data* gone;
+            {
+                heap_obj<zq_data> h;
+                h->set_uint8(1);
+                gone = h.get();
+            }
+            volatile bool read = gone->equals_uint8(1);
+            (void)read;
+        },
+        "heap-use-after-free");
+#else
+    EXPECT_STREQ(block_allocator(), "slabs");
+#endif
 }

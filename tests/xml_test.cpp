@@ -74,11 +74,10 @@ zq_data M(std::initializer_list<std::pair<std::string, zq_data>> entries) {
         }
         break;
     case ZQDATA_MAP:
-        if (a.map().key_order != b.map().key_order)
-            return ::testing::AssertionFailure() << "key order";
-        for (const std::string& k : a.map().key_order) {
-            auto r = same_tree(**a.map().find(k), **b.map().find(k));
-            if (!r) return r << " at key [" << k << "]";
+        if (key_list(a) != key_list(b)) return ::testing::AssertionFailure() << "key order";
+        for (const ordered_map::entry& e : a.map()) {
+            auto r = same_tree(*e.value(), **b.map().find(e.key()));
+            if (!r) return r << " at key [" << e.key() << "]";
         }
         break;
     case ZQDATA_NONE:
@@ -276,12 +275,6 @@ TEST(XmlWriter, Failures) {
     zq_data list = L({I(1), zq_data(), I(2)});
     EXPECT_EQ(encode(list, true, ZQDATA_E_SHAPE),
               decl + R"(<zq_data type="list"><zq_data type="int">1</zq_data>)");
-    // A key of the key order without an entry: its opening tag is out.
-    zq_data map = M({{"a", I(1)}});
-    map.as_map().key_order.push_back("ghost");
-    EXPECT_EQ(encode(map, true, ZQDATA_E_MISSING_ENTRY),
-              decl + R"(<zq_data type="map"><item key="a"><zq_data type="int">1</zq_data></item>)"
-                     R"(<item key="ghost">)");
     // A stream that is not good gets nothing.
     byte_ostream out;
     out.setstate(stream_fail);

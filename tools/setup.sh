@@ -6,7 +6,7 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libexpat1-dev)
 packages+=(python3-pytest)            # the Python host's tests
 packages+=(pkg-config file groff-base) # the install tests: pkg-config, the Debian package, the manual
 if [ "${1:-}" = bench ]; then
-  packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config)
+  packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config libtorrent-rasterbar-dev libboost-dev libmsgpack-cxx-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 // heap_obj<T>: a counted handle to a heap value. Copies are deep; share_to is the only sharing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -12,19 +13,32 @@ namespace zq::encoding {
 // Tag for the copies made inside a list's item type: lists there get a NONE item type.
 struct prototype_copy_t {};
 
-// A value and its shared counter live in one block; the counter comes first.
+// A value and the counter its handles share live in one block, the counter first. Once the
+// last handle is gone the counter's place links blocks that the value model still takes apart.
 template <class T> struct heap_block {
-    int32_t count;
+    union {
+        int32_t count;
+        heap_block* next_dead;
+    };
     T value;
+
+    // Where the value lies in its block, and the block of a value that lies in one.
+    static constexpr size_t value_offset = alignof(T) > sizeof(void*) ? alignof(T) : sizeof(void*);
+    static heap_block* of(T* v) {
+        return reinterpret_cast<heap_block*>(reinterpret_cast<char*>(v) - value_offset);
+    }
 };
 
 template <class T> class heap_obj {
 public:
-    T* value = nullptr;           // the value this handle refers to
-    int32_t* ref_count = nullptr; // the counter shared by every handle of that value
+    using block = heap_block<T>;
+
+    // The value this handle refers to, or null; its counter lies just before it, in the
+    // same block. The handle is this one pointer.
+    T* value;
 
     // A new NONE value with a counter of 1.
-    heap_obj() { adopt(create()); }
+    heap_obj() : value(&create()->value) {}
     // A new value, assigned from v (a deep copy).
     heap_obj(const T& v) : heap_obj() { value->assign(v); }
     // A new value, a deep copy of the other handle's value.
@@ -33,13 +47,10 @@ public:
     }
     // Relocation: the handle itself moves; the value and its counter are untouched, and the
     // moved-from handle refers to nothing.
-    heap_obj(heap_obj&& other) noexcept : value(other.value), ref_count(other.ref_count) {
-        other.value = nullptr;
-        other.ref_count = nullptr;
-    }
+    heap_obj(heap_obj&& other) noexcept : value(other.value) { other.value = nullptr; }
     // Deep copy of the other's value into this handle's own value.
     heap_obj& operator=(const heap_obj& other) {
-        if (!value) adopt(create());
+        if (!value) value = &create()->value;
         if (other.value) value->assign(*other.value);
         return *this;
     }
@@ -48,8 +59,7 @@ public:
     heap_obj& operator=(heap_obj&& other) {
         if (use_count() <= 1 && other.use_count() <= 1) {
             std::swap(value, other.value);
-            std::swap(ref_count, other.ref_count);
-            if (!value) adopt(create());
+            if (!value) value = &create()->value;
             return *this;
         }
         return *this = static_cast<const heap_obj&>(other);
@@ -59,19 +69,17 @@ public:
     // Makes target refer to this handle's value; the counter grows by 1.
     void share_to(heap_obj& target) const {
         if (&target == this) return;
-        if (ref_count) ++*ref_count;
+        if (value) ++block::of(value)->count;
         target.release();
         target.value = value;
-        target.ref_count = ref_count;
     }
 
     // Drops this handle's reference; the last one destroys the value. Empty handles do nothing.
-    void release() {
-        if (!ref_count) return;
-        int32_t* c = ref_count;
+    void release() noexcept {
+        if (!value) return;
+        block* b = block::of(value);
         value = nullptr;
-        ref_count = nullptr;
-        if (--*c == 0) destroy(reinterpret_cast<heap_block<T>*>(c));
+        if (--b->count == 0) destroy(b);
     }
 
     T& operator*() const { return *value; }
@@ -79,30 +87,35 @@ public:
     T* get() const { return value; }
     explicit operator bool() const { return value != nullptr; }
     // The number of handles sharing the value (0 for an empty handle).
-    int32_t use_count() const { return ref_count ? *ref_count : 0; }
+    int32_t use_count() const { return value ? block::of(value)->count : 0; }
+    void swap(heap_obj& other) noexcept { std::swap(value, other.value); }
 
-    // Block management, public for the value model's non-recursive destruction.
-    static heap_block<T>* create() {
-        void* raw = block_pool<sizeof(heap_block<T>)>::allocate();
-        auto* b = static_cast<heap_block<T>*>(raw);
+    // Block management, public for the value model's non-recursive destruction: the block
+    // this handle refers to, handed over with its reference (the handle refers to nothing).
+    block* detach() noexcept {
+        block* b = value ? block::of(value) : nullptr;
+        value = nullptr;
+        return b;
+    }
+    static block* create() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+        static_assert(offsetof(block, value) == block::value_offset, "value_offset is wrong");
+#pragma GCC diagnostic pop
+        void* raw = block_pool<sizeof(block)>::allocate();
+        auto* b = static_cast<block*>(raw);
         b->count = 1;
         try {
             ::new (static_cast<void*>(&b->value)) T();
         } catch (...) {
-            block_pool<sizeof(heap_block<T>)>::deallocate(raw);
+            block_pool<sizeof(block)>::deallocate(raw);
             throw;
         }
         return b;
     }
-    static void destroy(heap_block<T>* b) noexcept {
+    static void destroy(block* b) noexcept {
         b->value.~T();
-        block_pool<sizeof(heap_block<T>)>::deallocate(b);
-    }
-
-private:
-    void adopt(heap_block<T>* b) noexcept {
-        value = &b->value;
-        ref_count = &b->count;
+        block_pool<sizeof(block)>::deallocate(b);
     }
 };
 

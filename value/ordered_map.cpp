@@ -1,108 +1,429 @@
-// ordered_map: the sorted index and the key order kept in step.
+// ordered_map: the entry array, its hash index, dead slots and the rank tree over them.
 #include "ordered_map.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "zq_data.h"
 
 namespace zq::encoding {
 
-ordered_map::ordered_map(const ordered_map& src) : key_order(src.key_order) {
-    for (const entry& e : src.entries)
-        entries.emplace_hint(entries.end(), e.first, handle())->second->assign(*e.second);
+static_assert(sizeof(ordered_map::entry) == 24, "an entry is a handle, a length and 12 bytes");
+
+namespace {
+
+// Keys of untrusted documents land here, so the hash takes a seed of its own per process.
+uint64_t hash_seed() {
+    static const uint64_t seed = [] {
+        static int here;
+        uint64_t s = uint64_t(reinterpret_cast<uintptr_t>(&here)) ^
+                     uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        s ^= s >> 33;
+        s *= 0xff51afd7ed558ccdULL;
+        s ^= s >> 33;
+        return s | 1;
+    }();
+    return seed;
 }
 
-ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) : key_order(src.key_order) {
-    for (const entry& e : src.entries)
-        entries.emplace_hint(entries.end(), e.first, handle())->second->assign_prototype(*e.second);
+uint32_t key_hash(std::string_view key) {
+    uint64_t h = hash_seed() ^ (uint64_t(key.size()) * 0x9e3779b97f4a7c15ULL);
+    const char* p = key.data();
+    size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+    }
+    if (n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0x94d049bb133111ebULL;
+        h ^= h >> 29;
+    }
+    h *= 0xd6e8feb86659fd93ULL;
+    h ^= h >> 32;
+    return uint32_t(h);
+}
+
+void relocate(void* to, const void* from, size_t count, size_t size) {
+    if (count) std::memmove(to, from, count * size);
+}
+
+// Entry arrays of small maps come from the block pools, one per capacity, as value blocks do.
+constexpr uint32_t pooled_slots = 16;
+constexpr size_t entry_bytes = 24;
+
+template <size_t... I> constexpr auto pool_table(std::index_sequence<I...>) {
+    struct ops {
+        void* (*allocate)();
+        void (*deallocate)(void*) noexcept;
+    };
+    return std::array<ops, sizeof...(I)>{{{&block_pool<(I + 1) * entry_bytes>::allocate,
+                                           &block_pool<(I + 1) * entry_bytes>::deallocate}...}};
+}
+constexpr auto slot_pools = pool_table(std::make_index_sequence<pooled_slots>());
+
+void* allocate_slots(size_t count) {
+    if (count <= pooled_slots) return slot_pools[count - 1].allocate();
+    return ::operator new(count* entry_bytes);
+}
+
+void free_slots(void* p, size_t count) noexcept {
+    if (!p) return;
+    if (count <= pooled_slots)
+        slot_pools[count - 1].deallocate(p);
+    else
+        ::operator delete(p);
+}
+
+} // namespace
+
+// ---- entries ----
+
+ordered_map::entry::entry(std::string_view key, handle&& value)
+    : value_(std::move(value)), key_size_(uint32_t(key.size())) {
+    if (key.size() > UINT32_MAX) throw std::length_error("map/set<T> too long");
+    if (key.size() <= inline_key) {
+        std::memset(key_, 0, inline_key);
+        if (!key.empty()) std::memcpy(key_, key.data(), key.size());
+        return;
+    }
+    char* p = new char[key.size()];
+    std::memcpy(p, key.data(), key.size());
+    std::memcpy(key_ + 4, &p, sizeof p);
+}
+
+ordered_map::entry::~entry() { free_key(); }
+
+const char* ordered_map::entry::key_data() const {
+    if (key_size_ <= inline_key) return key_;
+    const char* p;
+    std::memcpy(&p, key_ + 4, sizeof p);
+    return p;
+}
+
+void ordered_map::entry::free_key() noexcept {
+    if (key_size_ > inline_key) delete[] key_data();
+    key_size_ = 0;
+}
+
+// ---- the index ----
+
+// Open addressing with linear probing, at most half full. A bucket holds the key's hash in
+// its high half and slot + 1 in its low half; 0 is empty. The rank tree (a Fenwick tree of
+// live slots) exists only while dead slots do and a position was asked for.
+struct ordered_map::index_t {
+    std::unique_ptr<uint64_t[]> table;
+    uint32_t mask = 0;
+    std::vector<uint32_t> rank; // 1-based; empty when not built
+
+    uint32_t home(uint32_t hash) const { return hash & mask; }
+};
+
+uint32_t ordered_map::find_slot(std::string_view key) const {
+    if (index_) {
+        const uint32_t h = key_hash(key);
+        for (uint32_t i = index_->home(h);; i = (i + 1) & index_->mask) {
+            const uint64_t b = index_->table[i];
+            if (!b) return npos;
+            if (uint32_t(b >> 32) == h) {
+                const uint32_t slot = uint32_t(b) - 1;
+                if (slots_[slot].key() == key) return slot;
+            }
+        }
+    }
+    if (key.size() <= entry::inline_key) {
+        const entry::image probe = entry::image_of(key.data(), key.size());
+        for (uint32_t i = 0; i < used_; ++i) {
+            const entry& e = slots_[i];
+            if (e.key_size_ == key.size() && e.inline_image() == probe && e.value_) return i;
+        }
+        return npos;
+    }
+    for (uint32_t i = 0; i < used_; ++i) {
+        const entry& e = slots_[i];
+        if (e.key_size_ == key.size() && e.value_ &&
+            std::memcmp(e.key_data(), key.data(), key.size()) == 0)
+            return i;
+    }
+    return npos;
+}
+
+void ordered_map::index_insert(uint32_t slot) noexcept {
+    const uint32_t h = key_hash(slots_[slot].key());
+    uint32_t i = index_->home(h);
+    while (index_->table[i]) i = (i + 1) & index_->mask;
+    index_->table[i] = (uint64_t(h) << 32) | (uint64_t(slot) + 1);
+}
+
+// Makes sure the index can take live_after entries, building it once the map is large.
+void ordered_map::prepare_index(size_t live_after) {
+    if (!index_ && used_ + 1 <= small_limit) return;
+    if (index_ && live_after * 2 <= size_t(index_->mask) + 1) return;
+    size_t buckets = 64;
+    while (buckets < live_after * 2) buckets *= 2;
+    auto table = std::make_unique<uint64_t[]>(buckets); // zeroed
+    if (!index_) index_ = new index_t();
+    index_->table = std::move(table);
+    index_->mask = uint32_t(buckets - 1);
+    for (uint32_t s = 0; s < used_; ++s)
+        if (slots_[s].value_) index_insert(s);
+}
+
+void ordered_map::rebuild_index() noexcept {
+    if (!index_) return;
+    std::fill_n(index_->table.get(), size_t(index_->mask) + 1, uint64_t(0));
+    index_->rank.clear();
+    for (uint32_t s = 0; s < used_; ++s)
+        if (slots_[s].value_) index_insert(s);
+}
+
+void ordered_map::drop_index() noexcept {
+    delete index_;
+    index_ = nullptr;
+}
+
+// Moves the live entries together, in order, and renews the index.
+void ordered_map::close_up() noexcept {
+    uint32_t to = 0;
+    for (uint32_t from = 0; from < used_; ++from) {
+        if (!slots_[from].value_) continue;
+        if (to != from) relocate(&slots_[to], &slots_[from], 1, sizeof(entry));
+        ++to;
+    }
+    used_ = to;
+    if (!index_) return;
+    if (live_ <= small_limit / 2) {
+        drop_index();
+        return;
+    }
+    rebuild_index();
+    index_->rank.shrink_to_fit();
+}
+
+// The slot of the entry at position (below the key count).
+uint32_t ordered_map::slot_of(uint32_t position) const {
+    if (used_ == live_) return position;
+    std::vector<uint32_t>& rank = index_->rank;
+    const uint32_t n = used_;
+    if (rank.size() != size_t(n) + 1) {
+        rank.assign(size_t(n) + 1, 0);
+        for (uint32_t i = 1; i <= n; ++i) {
+            rank[i] += slots_[i - 1].value_ ? 1 : 0;
+            const uint32_t j = i + (i & (0u - i));
+            if (j <= n) rank[j] += rank[i];
+        }
+    }
+    uint32_t at = 0;
+    uint32_t left = position + 1;
+    uint32_t step = 1;
+    while (step * 2 <= n) step *= 2;
+    for (; step; step /= 2) {
+        if (at + step <= n && rank[at + step] < left) {
+            at += step;
+            left -= rank[at];
+        }
+    }
+    return at; // the 1-based tree index at + 1 is the 0-based slot at
+}
+
+// ---- growth ----
+
+// Room for needed slots: the array grows by half its capacity, or exactly to what is needed,
+// up to the key order's limit.
+void ordered_map::reserve_slots(size_t needed) {
+    if (needed > max_keys) throw std::length_error("vector<T> too long");
+    if (needed <= capacity_) return;
+    const size_t cap = capacity_;
+    size_t next = cap + cap / 2;
+    if (cap / 2 > max_keys - cap || next < needed) next = needed;
+    auto* fresh = static_cast<entry*>(allocate_slots(next));
+    relocate(fresh, slots_, used_, sizeof(entry));
+    free_slots(slots_, capacity_);
+    slots_ = fresh;
+    capacity_ = uint32_t(next);
+}
+
+zq_data& ordered_map::append(std::string_view key) {
+    if (live_ > max_entries) throw std::length_error("map/set<T> too long");
+    reserve_slots(size_t(used_) + 1);
+    prepare_index(size_t(live_) + 1);
+    if (index_ && !index_->rank.empty()) index_->rank.reserve(size_t(used_) + 2);
+    entry* e = ::new (static_cast<void*>(&slots_[used_])) entry(key, handle());
+    const uint32_t slot = used_++;
+    ++live_;
+    if (index_) {
+        index_insert(slot);
+        std::vector<uint32_t>& rank = index_->rank;
+        if (!rank.empty()) {
+            // The new slot's tree node covers the slots (i - lowbit(i), i].
+            const uint32_t i = slot + 1;
+            uint32_t sum = 1;
+            for (uint32_t k = i - 1; k > i - (i & (0u - i)); k -= k & (0u - k)) sum += rank[k];
+            rank.push_back(sum);
+        }
+    }
+    return *e->value_;
+}
+
+// ---- operations ----
+
+ordered_map::ordered_map(ordered_map&& src) noexcept
+    : slots_(src.slots_), used_(src.used_), capacity_(src.capacity_), live_(src.live_),
+      index_(src.index_) {
+    src.slots_ = nullptr;
+    src.index_ = nullptr;
+    src.used_ = src.capacity_ = src.live_ = 0;
+}
+
+void ordered_map::copy_keys(const ordered_map& src) {
+    reserve_slots(src.live_);
+    for (const entry& e : src) {
+        ::new (static_cast<void*>(&slots_[used_])) entry(e.key(), handle());
+        ++used_;
+        ++live_;
+    }
+    if (live_ > small_limit) {
+        if (src.index_ && src.used_ == src.live_) {
+            // Same slots: the source's table serves as it stands.
+            const size_t buckets = size_t(src.index_->mask) + 1;
+            auto table = std::make_unique<uint64_t[]>(buckets);
+            std::memcpy(table.get(), src.index_->table.get(), buckets * sizeof(uint64_t));
+            index_ = new index_t();
+            index_->table = std::move(table);
+            index_->mask = src.index_->mask;
+        } else {
+            prepare_index(live_);
+        }
+    }
+}
+
+ordered_map::ordered_map(const ordered_map& src) {
+    copy_keys(src);
+    auto to = begin();
+    for (const entry& e : src) (*(to++)->value_).assign(*e.value_);
+}
+
+ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) {
+    copy_keys(src);
+    auto to = begin();
+    for (const entry& e : src) (*(to++)->value_).assign_prototype(*e.value_);
 }
 
 ordered_map::handle* ordered_map::find(std::string_view key) {
-    auto it = entries.find(key);
-    return it == entries.end() ? nullptr : &it->second;
+    const uint32_t slot = find_slot(key);
+    return slot == npos ? nullptr : &slots_[slot].value_;
 }
 
 const ordered_map::handle* ordered_map::find(std::string_view key) const {
-    auto it = entries.find(key);
-    return it == entries.end() ? nullptr : &it->second;
-}
-
-// Room for one more key: the key order grows by half its capacity, or exactly to what is
-// needed, up to its limit.
-void ordered_map::make_room_in_order() {
-    size_t n = key_order.size();
-    if (n + 1 > max_keys) throw std::length_error("vector<T> too long");
-    size_t cap = key_order.capacity();
-    if (n == cap) {
-        size_t next = cap + cap / 2;
-        if (cap / 2 > max_keys - cap || next < n + 1) next = n + 1;
-        key_order.reserve(next);
-    }
-}
-
-void ordered_map::push_order(std::string_view key) {
-    make_room_in_order();
-    key_order.emplace_back(key);
-}
-
-ordered_map::index_type::iterator ordered_map::emplace(std::string_view key) {
-    if (entries.size() > max_entries) throw std::length_error("map/set<T> too long");
-    return entries.emplace_hint(entries.lower_bound(key), std::string(key), handle());
+    const uint32_t slot = find_slot(key);
+    return slot == npos ? nullptr : &slots_[slot].value_;
 }
 
 zq_data& ordered_map::get_or_create(std::string_view key) {
-    auto it = entries.lower_bound(key);
-    if (it != entries.end() && it->first == key) return *it->second;
-    if (entries.size() > max_entries) throw std::length_error("map/set<T> too long");
-    it = entries.emplace_hint(it, std::string(key), handle());
-    try {
-        push_order(key);
-    } catch (...) {
-        entries.erase(it);
-        throw;
-    }
-    return *it->second;
+    const uint32_t slot = find_slot(key);
+    if (slot != npos) return *slots_[slot].value_;
+    return append(key);
 }
 
 bool ordered_map::insert_at(uint32_t position, std::string_view key, const zq_data& value) {
-    if (position > key_order.size()) return false;
-    if (entries.find(key) != entries.end()) return false;
+    if (position > live_) return false;
+    if (find_slot(key) != npos) return false;
     zq_data copy(value);    // value may lie inside this map
     std::string owned(key); // and so may the key
-    make_room_in_order();
-    key_order.emplace(key_order.begin() + position, owned);
-    index_type::iterator it;
-    try {
-        it = emplace(owned);
-    } catch (...) {
-        key_order.erase(key_order.begin() + position);
-        throw;
+    if (position == live_) {
+        append(owned).take(copy);
+        return true;
     }
-    it->second->take(copy);
+    if (live_ > max_entries) throw std::length_error("map/set<T> too long");
+    if (used_ != live_) close_up();
+    reserve_slots(size_t(used_) + 1);
+    prepare_index(size_t(live_) + 1);
+    handle fresh;
+    fresh->take(copy);
+    // Built aside before anything moves, then moved into its slot bit for bit.
+    alignas(entry) unsigned char made[sizeof(entry)];
+    ::new (static_cast<void*>(made)) entry(owned, std::move(fresh));
+    relocate(&slots_[position + 1], &slots_[position], used_ - position, sizeof(entry));
+    relocate(&slots_[position], made, 1, sizeof(entry));
+    ++used_;
+    ++live_;
+    rebuild_index();
     return true;
 }
 
 bool ordered_map::erase(std::string_view key) {
-    auto it = entries.find(key);
-    if (it == entries.end()) return false;
-    auto pos = std::find(key_order.begin(), key_order.end(), key);
-    if (pos == key_order.end()) return false;
-    entries.erase(it);
-    key_order.erase(pos);
+    const uint32_t slot = find_slot(key);
+    if (slot == npos) return false;
+    entry& e = slots_[slot];
+    if (!index_) {
+        handle gone(std::move(e.value_)); // released after the array has closed up
+        e.~entry();
+        relocate(&slots_[slot], &slots_[slot + 1], used_ - slot - 1, sizeof(entry));
+        --used_;
+        --live_;
+        return true;
+    }
+    // Out of the index: linear probing closes the gap by moving later buckets back.
+    const uint32_t h = key_hash(key);
+    uint32_t i = index_->home(h);
+    while (uint32_t(index_->table[i]) != slot + 1) i = (i + 1) & index_->mask;
+    for (uint32_t j = i;;) {
+        j = (j + 1) & index_->mask;
+        const uint64_t b = index_->table[j];
+        if (!b) break;
+        const uint32_t k = index_->home(uint32_t(b >> 32));
+        const bool stays = i < j ? (k > i && k <= j) : (k > i || k <= j);
+        if (stays) continue;
+        index_->table[i] = b;
+        i = j;
+    }
+    index_->table[i] = 0;
+    handle gone(std::move(e.value_));
+    e.free_key();
+    --live_;
+    std::vector<uint32_t>& rank = index_->rank;
+    if (!rank.empty())
+        for (uint32_t t = slot + 1; t < rank.size(); t += t & (0u - t)) --rank[t];
+    if (used_ - live_ > live_ / 2 + small_limit) close_up();
     return true;
 }
 
 bool ordered_map::key_at(uint32_t position, std::string& out) const {
-    if (position >= key_order.size()) return false;
-    out = key_order[position];
+    if (position >= live_) return false;
+    out.assign(slots_[slot_of(position)].key());
     return true;
 }
 
-void ordered_map::clear() {
-    entries.clear();
-    key_order.clear();
-    key_order.shrink_to_fit();
+const ordered_map::entry* ordered_map::entry_at(uint32_t position) const {
+    return position < live_ ? &slots_[slot_of(position)] : nullptr;
+}
+
+void ordered_map::clear() noexcept {
+    entry* slots = slots_;
+    const uint32_t used = used_;
+    const uint32_t capacity = capacity_;
+    slots_ = nullptr;
+    used_ = capacity_ = live_ = 0;
+    drop_index();
+    for (uint32_t i = 0; i < used; ++i) slots[i].~entry();
+    free_slots(slots, capacity);
+}
+
+void ordered_map::sorted_order(const entry* const*& out) const {
+    auto** order = new const entry*[live_ ? live_ : 1];
+    uint32_t n = 0;
+    for (const entry& e : *this) order[n++] = &e;
+    std::sort(order, order + n, [](const entry* a, const entry* b) { return a->key() < b->key(); });
+    out = order;
 }
 
 } // namespace zq::encoding

@@ -1,67 +1,194 @@
-// ordered_map: the MAP payload, a key-sorted index plus the keys in insertion order.
+// ordered_map: the MAP payload, its entries in key order in one array, indexed once large.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
-#include "block_pool.h"
 #include "heap_obj.h"
 
 namespace zq::encoding {
 
 class zq_data;
 
+// The entries (each a key and its value's handle) lie in one array in key order, the order
+// encoders write, size counts and positions address. A map of up to small_limit slots is
+// scanned; a larger one also keeps a hash index from key to slot. Erasing from an indexed map
+// leaves a dead slot behind, skipped by every walk, until the dead outnumber half the live,
+// when the array closes up; positions past a dead slot are found through a rank tree.
 class ordered_map {
 public:
     using handle = heap_obj<zq_data>;
-    // Keys compare byte by byte as unsigned values; a proper prefix sorts first.
-    using index_type = std::map<std::string, handle, std::less<>,
-                                pool_allocator<std::pair<const std::string, handle>>>;
-    using entry = index_type::value_type;
+
+    // One entry: its key and its value's handle.
+    class entry {
+    public:
+        std::string_view key() const { return {key_data(), key_size_}; }
+        handle& value() { return value_; }
+        const handle& value() const { return value_; }
+        // Whether the other entry has the same key bytes.
+        bool same_key(const entry& o) const {
+            if (key_size_ != o.key_size_) return false;
+            if (key_size_ <= inline_key) return inline_image() == o.inline_image();
+            return std::memcmp(key_data(), o.key_data(), key_size_) == 0;
+        }
+
+        entry(const entry&) = delete;
+        entry& operator=(const entry&) = delete;
+
+    private:
+        friend class ordered_map;
+        static constexpr uint32_t inline_key = 12;
+        entry(std::string_view key, handle&& value); // value must not be empty
+        ~entry();                                    // frees the key
+        const char* key_data() const;
+        void free_key() noexcept;
+        // An inline key's bytes as two words (unused bytes are zero), compared at once.
+        struct image {
+            uint64_t low, high;
+            bool operator==(const image& o) const { return low == o.low && high == o.high; }
+        };
+        static image image_of(const char* bytes, size_t n) {
+            image i{0, 0};
+            if (n) std::memcpy(&i, bytes, n);
+            return i;
+        }
+        image inline_image() const {
+            // Two plain loads: a copy through a zeroed buffer would stall on its stores.
+            image i;
+            std::memcpy(&i.low, key_, 8);
+            uint32_t high;
+            std::memcpy(&high, key_ + 8, 4);
+            i.high = high;
+            return i;
+        }
+
+        handle value_; // empty in a dead slot
+        uint32_t key_size_;
+        // The key's bytes when it fits; else bytes 4 to 11 hold the pointer to them.
+        char key_[inline_key];
+    };
+
+    // Walks the entries in key order.
+    template <bool Const> class basic_iterator {
+    public:
+        using entry_type = std::conditional_t<Const, const entry, entry>;
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = entry_type*;
+        using reference = entry_type&;
+
+        basic_iterator() = default;
+        operator basic_iterator<true>() const { return basic_iterator<true>(p_, end_); }
+        entry_type& operator*() const { return *p_; }
+        entry_type* operator->() const { return p_; }
+        basic_iterator& operator++() {
+            ++p_;
+            skip();
+            return *this;
+        }
+        basic_iterator operator++(int) {
+            basic_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const basic_iterator& o) const { return p_ == o.p_; }
+        bool operator!=(const basic_iterator& o) const { return p_ != o.p_; }
+
+    private:
+        friend class ordered_map;
+        template <bool> friend class basic_iterator;
+        basic_iterator(entry_type* p, entry_type* end) : p_(p), end_(end) { skip(); }
+        void skip() {
+            while (p_ != end_ && !p_->value()) ++p_;
+        }
+        entry_type* p_ = nullptr;
+        entry_type* end_ = nullptr;
+    };
+    using iterator = basic_iterator<false>;
+    using const_iterator = basic_iterator<true>;
 
     static constexpr size_t max_entries = 119304645;
     static constexpr size_t max_keys = 153391689;
-
-    // The sorted index: lookups and equality. Entry nodes never move.
-    index_type entries;
-    // The keys in insertion order: what encoders walk, size counts and positions address.
-    // Holds exactly the keys of entries, each once; the operations below keep it so.
-    std::vector<std::string> key_order;
+    static constexpr uint32_t small_limit = 16;
 
     ordered_map() = default;
     // Deep copy: every value copied, the key order kept.
     ordered_map(const ordered_map& src);
     ordered_map(const ordered_map& src, prototype_copy_t);
+    // Relocation of the whole map; the source is left empty.
+    ordered_map(ordered_map&& src) noexcept;
     ordered_map& operator=(const ordered_map&) = delete;
-    ~ordered_map() = default;
+    ~ordered_map() { clear(); }
 
-    // The entry's handle for key, or nullptr. Never creates.
+    // The entries in key order.
+    iterator begin() { return iterator(slots_, slots_ + used_); }
+    iterator end() { return iterator(slots_ + used_, slots_ + used_); }
+    const_iterator begin() const { return const_iterator(slots_, slots_ + used_); }
+    const_iterator end() const { return const_iterator(slots_ + used_, slots_ + used_); }
+
+    // Calls f(const entry&) for every entry in ascending key order (bytes compared as
+    // unsigned values, a proper prefix first): the order equality compares in.
+    template <class F> void for_each_sorted(F&& f) const {
+        const entry* const* order = nullptr;
+        sorted_order(order);
+        struct holder {
+            const entry* const* p;
+            ~holder() { delete[] p; }
+        } hold{order};
+        for (uint32_t i = 0; i < live_; ++i) f(*order[i]);
+    }
+
+    // The entry's handle for key, or nullptr. Never creates. Valid until the map changes.
     handle* find(std::string_view key);
     const handle* find(std::string_view key) const;
-    bool contains(std::string_view key) const { return entries.find(key) != entries.end(); }
+    bool contains(std::string_view key) const { return find_slot(key) != npos; }
     // The value of key, created as a new NONE value at the end of the key order if missing.
     zq_data& get_or_create(std::string_view key);
     // Adds key at position (== key count appends) with a deep copy of value; false when the
     // position is past the end or the key exists.
     bool insert_at(uint32_t position, std::string_view key, const zq_data& value);
-    // Removes key from the index and the key order; false when it is missing.
+    // Removes key and its value; false when it is missing.
     bool erase(std::string_view key);
     // Copies the key at position into out; false (out untouched) when past the end.
     bool key_at(uint32_t position, std::string& out) const;
-    // Removes every entry and frees the key order.
-    void clear();
+    // The entry at position of the key order, or nullptr past the end.
+    const entry* entry_at(uint32_t position) const;
+    // Removes every entry and frees the storage.
+    void clear() noexcept;
 
-    uint32_t key_count() const { return static_cast<uint32_t>(key_order.size()); }
-    uint32_t entry_count() const { return static_cast<uint32_t>(entries.size()); }
+    uint32_t key_count() const { return live_; }
+    uint32_t entry_count() const { return live_; }
 
 private:
-    void make_room_in_order();
-    void push_order(std::string_view key);
-    index_type::iterator emplace(std::string_view key);
+    friend class zq_data;
+    struct index_t;
+    static constexpr uint32_t npos = UINT32_MAX;
+
+    uint32_t find_slot(std::string_view key) const;
+    uint32_t slot_of(uint32_t position) const;
+    void reserve_slots(size_t needed);
+    void prepare_index(size_t live_after);
+    void index_insert(uint32_t slot) noexcept;
+    void rebuild_index() noexcept;
+    void drop_index() noexcept;
+    void close_up() noexcept;
+    void sorted_order(const entry* const*& out) const;
+    // Appends key with a new NONE value; the key must be missing.
+    zq_data& append(std::string_view key);
+    // Gives this empty map src's keys in key order, each with a new NONE value.
+    void copy_keys(const ordered_map& src);
+
+    entry* slots_ = nullptr; // the entries in key order, dead slots included
+    uint32_t used_ = 0;      // slots in use, live or dead
+    uint32_t capacity_ = 0;
+    uint32_t live_ = 0; // the entries: the key count
+    index_t* index_ = nullptr;
 };
 
 } // namespace zq::encoding

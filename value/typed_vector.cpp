@@ -47,8 +47,7 @@ template <class H> void typed_vector<H>::grow_to(size_t needed) {
     for (H& h : *this) {
         if (h.use_count() > 1) {
             H fresh(*h);
-            std::swap(h.value, fresh.value);
-            std::swap(h.ref_count, fresh.ref_count);
+            h.swap(fresh);
         }
     }
     base::reserve(next);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "heap_obj.h"
@@ -21,15 +22,17 @@ public:
 
     // The prototype of a new element; always refers to a value (a new NONE at first).
     H item_type;
-    // The element handles, the base array itself.
-    std::vector<H>& items = *this;
 
     typed_vector() = default;
     // Deep copy; the item type becomes a copy of the source's first element, or NONE.
     typed_vector(const typed_vector& src);
     typed_vector(const typed_vector& src, prototype_copy_t);
+    // Relocation of the whole list; the source is left to be destroyed.
+    typed_vector(typed_vector&& src) noexcept
+        : base(std::move(static_cast<base&>(src))), item_type(std::move(src.item_type)) {}
     typed_vector& operator=(const typed_vector&) = delete;
-    virtual ~typed_vector() { item_type.release(); }
+    // The item type is released first, then every element in order.
+    ~typed_vector() = default;
 
     uint32_t size() const { return static_cast<uint32_t>(base::size()); }
     // Bounds-checked handle access; throws std::out_of_range("invalid vector<T> subscript").

@@ -13,6 +13,10 @@ namespace zq::encoding {
 const std::string shared_empty_string;
 const zq_data absent_value;
 
+static_assert(sizeof(zq_data) == 40, "a value is one word of type, subtype, format and flags, "
+                                     "and its payload");
+static_assert(sizeof(heap_block<zq_data>) == 48, "a value block is its counter and its value");
+
 namespace {
 
 using handle = heap_obj<zq_data>;
@@ -26,7 +30,8 @@ bool is_container(ZQDATA_TYPE t) { return t == ZQDATA_LIST || t == ZQDATA_MAP; }
 
 // Releases every child of a list or map payload and frees the payload. Children whose last
 // handle goes and that hold lists or maps themselves are not destroyed here but linked onto
-// `dead`, so that the caller can take them apart one by one: no recursion at any depth.
+// `dead` through their blocks' counters, so that the caller can take them apart one by one:
+// no recursion at any depth.
 struct zq_data::dismantler {
     block* dead = nullptr;
     // The children found dead by one take_apart, in order; spliced before `dead` afterwards,
@@ -35,62 +40,57 @@ struct zq_data::dismantler {
     block* last = nullptr;
 
     void drop(handle& h) noexcept {
-        int32_t* c = h.ref_count;
-        if (!c) return;
-        h.value = nullptr;
-        h.ref_count = nullptr;
-        if (--*c != 0) return;
-        block* b = reinterpret_cast<block*>(c); // the counter opens its block
-        zq_data& v = b->value;
-        if (is_container(v.type)) {
-            v.payload.box.next_dead = nullptr;
-            (last ? last->value.payload.box.next_dead : first) = b;
+        block* b = h.detach();
+        if (!b || --b->count != 0) return;
+        if (is_container(b->value.type)) {
+            b->next_dead = nullptr;
+            (last ? last->next_dead : first) = b;
             last = b;
         } else {
             handle::destroy(b);
         }
     }
 
-    void take_apart(ZQDATA_TYPE t, void* p) noexcept {
+    // Empties v's list or map payload and leaves v NONE.
+    void take_apart(zq_data& v) noexcept {
         first = last = nullptr;
-        if (t == ZQDATA_LIST) {
-            auto* l = static_cast<list_type*>(p);
-            drop(l->item_type);
-            for (handle& h : *l) drop(h);
-            delete l;
+        // The children's blocks are asked for all at once, so that their cache misses
+        // overlap.
+        if (v.type == ZQDATA_LIST) {
+            list_type& l = v.payload.list;
+            for (handle& h : l) __builtin_prefetch(h.get(), 1);
+            drop(l.item_type);
+            for (handle& h : l) drop(h);
+            l.~list_type();
         } else {
-            auto* m = static_cast<ordered_map*>(p);
-            for (auto& e : m->entries) drop(e.second);
-            delete m;
+            ordered_map& m = v.payload.map;
+            for (ordered_map::entry& e : m) __builtin_prefetch(e.value().get(), 1);
+            for (ordered_map::entry& e : m) drop(e.value());
+            m.~ordered_map();
         }
+        v.type = ZQDATA_NONE;
         if (last) {
-            last->value.payload.box.next_dead = dead;
+            last->next_dead = dead;
             dead = first;
         }
     }
 
-    void run(ZQDATA_TYPE t, void* p) noexcept {
-        take_apart(t, p);
+    void run(zq_data& root) noexcept {
+        take_apart(root);
         while (dead) {
             block* b = dead;
-            zq_data& v = b->value;
-            dead = v.payload.box.next_dead;
-            ZQDATA_TYPE vt = v.type;
-            v.type = ZQDATA_NONE;
-            take_apart(vt, v.payload.box.ptr);
+            dead = b->next_dead;
+            take_apart(b->value);
             handle::destroy(b);
         }
     }
 };
 
 void zq_data::drop_payload() noexcept {
-    if (type == ZQDATA_STR) {
+    if (type == ZQDATA_STR)
         payload.str.~basic_string();
-    } else if (is_container(type)) {
-        ZQDATA_TYPE t = type;
-        type = ZQDATA_NONE;
-        dismantler().run(t, payload.box.ptr);
-    }
+    else if (is_container(type))
+        dismantler().run(*this);
     type = ZQDATA_NONE;
     subtype = subtype_none;
 }
@@ -107,10 +107,10 @@ void zq_data::become(ZQDATA_TYPE new_type) {
         payload.num = 0;
         break;
     case ZQDATA_LIST:
-        payload.box.ptr = new list_type();
+        ::new (&payload.list) list_type();
         break;
     case ZQDATA_MAP:
-        payload.box.ptr = new ordered_map();
+        ::new (&payload.map) ordered_map();
         break;
     case ZQDATA_NONE:
         return;
@@ -258,25 +258,24 @@ struct zq_data::copier {
             dst.payload.num = src.payload.num;
             break;
         case ZQDATA_LIST: {
-            auto* l = new list_type();
-            dst.payload.box.ptr = l;
-            dst.type = ZQDATA_LIST; // from here on dst owns l
+            list_type* l = ::new (&dst.payload.list) list_type();
+            dst.type = ZQDATA_LIST; // from here on dst owns the list
             const list_type& from = src.list();
-            l->items.reserve(from.size());
-            for (const auto& h : from) child(*l->items.emplace_back(), *h, prototype);
+            for (const auto& h : from) __builtin_prefetch(h.get());
+            std::vector<handle>& items = *l;
+            items.reserve(from.size());
+            for (const auto& h : from) child(*items.emplace_back(), *h, prototype);
             if (!prototype && !from.empty()) child(*l->item_type, *from.front(), true);
             break;
         }
         case ZQDATA_MAP: {
-            auto* m = new ordered_map();
-            dst.payload.box.ptr = m;
+            ordered_map* m = ::new (&dst.payload.map) ordered_map();
             dst.type = ZQDATA_MAP;
             const ordered_map& from = src.map();
-            m->key_order = from.key_order;
-            for (const auto& e : from.entries) {
-                auto it = m->entries.emplace_hint(m->entries.end(), e.first, heap_obj<zq_data>());
-                child(*it->second, *e.second, prototype);
-            }
+            for (const ordered_map::entry& e : from) __builtin_prefetch(e.value().get());
+            m->copy_keys(from);
+            auto to = m->begin();
+            for (const ordered_map::entry& e : from) child(*(to++)->value(), *e.value(), prototype);
             break;
         }
         case ZQDATA_NONE:
@@ -322,6 +321,32 @@ void zq_data::assign(const zq_data& src) { copy_from(src, false); }
 
 void zq_data::assign_prototype(const zq_data& src) { copy_from(src, true); }
 
+void zq_data::move_payload(zq_data& src) noexcept {
+    switch (src.type) {
+    case ZQDATA_STR:
+        ::new (&payload.str) std::string(std::move(src.payload.str));
+        src.payload.str.~basic_string();
+        break;
+    case ZQDATA_INT:
+        payload.num = src.payload.num;
+        break;
+    case ZQDATA_LIST:
+        ::new (&payload.list) list_type(std::move(src.payload.list));
+        src.payload.list.~list_type();
+        break;
+    case ZQDATA_MAP:
+        ::new (&payload.map) ordered_map(std::move(src.payload.map));
+        src.payload.map.~ordered_map();
+        break;
+    case ZQDATA_NONE:
+        break;
+    }
+    type = src.type;
+    subtype = src.subtype;
+    src.type = ZQDATA_NONE;
+    src.subtype = subtype_none;
+}
+
 void zq_data::take(zq_data& src) noexcept {
     if (&src == this) return;
     if (src.type == ZQDATA_NONE) {
@@ -330,75 +355,82 @@ void zq_data::take(zq_data& src) noexcept {
     }
     // Detach src first: it may lie inside this value's tree, which reset destroys.
     zq_data moved;
-    if (src.type == ZQDATA_STR) {
-        ::new (&moved.payload.str) std::string(std::move(src.payload.str));
-        src.payload.str.~basic_string();
-    } else {
-        moved.payload.num = src.payload.num; // the integer, or the container pointer
-        moved.payload.box.ptr = src.payload.box.ptr;
-    }
-    moved.type = src.type;
-    moved.subtype = src.subtype;
+    moved.move_payload(src);
     const uint8_t src_format = src.format;
     const uint32_t src_flags = src.flags;
-    src.type = ZQDATA_NONE;
-    src.subtype = subtype_none;
     reset();
-    if (moved.type == ZQDATA_STR) {
-        ::new (&payload.str) std::string(std::move(moved.payload.str));
-        moved.payload.str.~basic_string();
-    } else {
-        payload.num = moved.payload.num;
-        payload.box.ptr = moved.payload.box.ptr;
-    }
-    type = moved.type;
-    subtype = moved.subtype;
+    move_payload(moved);
     format = src_format;
     flags = src_flags;
-    moved.type = ZQDATA_NONE;
 }
 
 // ---- equality ----
 
+namespace {
+
+// Equality of two children: 1 equal, 0 not, -1 two containers of one type still to compare.
+int shallow_equal(const zq_data& a, const zq_data& b) {
+    if (&a == &b) return 1;
+    if (a.type != b.type) return 0;
+    switch (a.type) {
+    case ZQDATA_STR:
+        return a.get_string() == b.get_string();
+    case ZQDATA_INT:
+        return a.get_int() == b.get_int();
+    case ZQDATA_LIST:
+    case ZQDATA_MAP:
+        return -1;
+    case ZQDATA_NONE:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool zq_data::is_equal(const zq_data& other) const {
-    if (this == &other) return true;
-    if (type != other.type || type == ZQDATA_NONE) return false;
-    if (type == ZQDATA_STR) return payload.str == other.payload.str;
-    if (type == ZQDATA_INT) return payload.num == other.payload.num;
+    const int first = shallow_equal(*this, other);
+    if (first >= 0) return first == 1;
     // Containers: pairs still to compare, kept in a worklist so that any depth is fine.
+    // Scalar children are compared on the spot.
     std::vector<std::pair<const zq_data*, const zq_data*>> work{{this, &other}};
+    auto pair_up = [&work](const zq_data& x, const zq_data& y) {
+        const int r = shallow_equal(x, y);
+        if (r < 0) work.emplace_back(&x, &y);
+        return r != 0;
+    };
     while (!work.empty()) {
         auto [a, b] = work.back();
         work.pop_back();
-        if (a == b) continue;
-        if (a->type != b->type) return false;
-        switch (a->type) {
-        case ZQDATA_NONE:
-            return false;
-        case ZQDATA_STR:
-            if (a->payload.str != b->payload.str) return false;
-            break;
-        case ZQDATA_INT:
-            if (a->payload.num != b->payload.num) return false;
-            break;
-        case ZQDATA_LIST: {
+        if (a->type == ZQDATA_LIST) {
             const list_type& x = a->list();
             const list_type& y = b->list();
             if (x.size() != y.size()) return false;
-            for (uint32_t i = x.size(); i-- > 0;) work.emplace_back(x[i].get(), y[i].get());
-            break;
-        }
-        case ZQDATA_MAP: {
+            for (uint32_t i = x.size(); i-- > 0;) {
+                __builtin_prefetch(x[i].get());
+                __builtin_prefetch(y[i].get());
+            }
+            for (uint32_t i = x.size(); i-- > 0;)
+                if (!pair_up(*x[i], *y[i])) return false;
+        } else {
+            // The same answer as walking both in sorted key order: the same number of
+            // entries, and every key of one found in the other with an equal value. Maps
+            // whose keys came in the same order pair up without a lookup.
             const ordered_map& x = a->map();
             const ordered_map& y = b->map();
-            if (x.entries.size() != y.entries.size()) return false;
-            for (auto i = x.entries.rbegin(), j = y.entries.rbegin(); i != x.entries.rend();
-                 ++i, ++j) {
-                if (i->first != j->first) return false;
-                work.emplace_back(i->second.get(), j->second.get());
+            if (x.entry_count() != y.entry_count()) return false;
+            for (const ordered_map::entry& e : x) __builtin_prefetch(e.value().get());
+            for (const ordered_map::entry& e : y) __builtin_prefetch(e.value().get());
+            auto j = y.begin();
+            for (const ordered_map::entry& e : x) {
+                const handle* h = &j->value();
+                if (!j->same_key(e)) {
+                    h = y.find(e.key());
+                    if (!h) return false;
+                }
+                ++j;
+                if (!pair_up(*e.value(), **h)) return false;
             }
-            break;
-        }
         }
     }
     return true;

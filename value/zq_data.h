@@ -60,38 +60,36 @@ enum ZQDATA_FLAG : uint32_t {
 class zq_data;
 using list_type = typed_vector<heap_obj<zq_data>>;
 
+// A value is 40 bytes: type, subtype and format share one word with the flags, and the
+// payload takes the rest (a string, or a list's or map's own three words and a pointer).
 class zq_data {
 public:
-    ZQDATA_TYPE type = ZQDATA_NONE;
-    data_subtype subtype = subtype_none;
+    ZQDATA_TYPE type : 8;
+    data_subtype subtype : 8;
+    uint8_t format = ZQDATA_FORMAT_XML;
+    uint32_t flags = 0;
 
 private:
-    // The payload of the current type; only that member is alive. A list or map lives in its
-    // own allocation, so every value stays small.
+    // The payload of the current type; only that member is alive.
     union payload_t {
         std::string str;
         uint64_t num;
-        struct {
-            void* ptr;
-            heap_block<zq_data>* next_dead; // links values being dismantled
-        } box;
+        list_type list;
+        ordered_map map;
         payload_t() : num(0) {}
         ~payload_t() {}
     } payload;
 
 public:
-    uint32_t flags = 0;
-    uint8_t format = ZQDATA_FORMAT_XML;
-
     // NONE, format 1 (XML), no flags.
-    zq_data() = default;
+    zq_data() noexcept : type(ZQDATA_NONE), subtype(subtype_none) {}
     // Default construction followed by assign.
-    zq_data(const zq_data& other) { assign(other); }
+    zq_data(const zq_data& other) : zq_data() { assign(other); }
     zq_data& operator=(const zq_data& other) {
         assign(other);
         return *this;
     }
-    virtual ~zq_data() { reset(); }
+    ~zq_data() { reset(); }
 
     // Drops the payload (a tree of any depth, without recursion); NONE, subtype 0.
     // Flags and format stay.
@@ -115,16 +113,16 @@ public:
     }
     list_type& as_list() {
         if (type != ZQDATA_LIST) become(ZQDATA_LIST);
-        return *static_cast<list_type*>(payload.box.ptr);
+        return payload.list;
     }
     ordered_map& as_map() {
         if (type != ZQDATA_MAP) become(ZQDATA_MAP);
-        return *static_cast<ordered_map*>(payload.box.ptr);
+        return payload.map;
     }
 
     // Read-only views; callers check the type first.
-    const list_type& list() const { return *static_cast<const list_type*>(payload.box.ptr); }
-    const ordered_map& map() const { return *static_cast<const ordered_map*>(payload.box.ptr); }
+    const list_type& list() const { return payload.list; }
+    const ordered_map& map() const { return payload.map; }
 
     // The string if STR, else the shared empty string. Never changes the value.
     const std::string& get_string() const;
@@ -221,6 +219,8 @@ private:
     friend struct dismantler;
     void drop_payload() noexcept;
     void become(ZQDATA_TYPE new_type);
+    // Moves src's payload, type and subtype into this NONE value; src becomes NONE.
+    void move_payload(zq_data& src) noexcept;
     void set_integer(uint64_t bits, data_subtype st) {
         reset();
         payload.num = bits;
