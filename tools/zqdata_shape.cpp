@@ -265,17 +265,18 @@ public:
         case ZQDATA_MAP: {
             const ordered_map& fields = shape.map();
             const ordered_map& entries = tree.map();
-            for (const std::string& key : fields.key_order) {
+            for (const ordered_map::entry& field : fields) {
+                const std::string_view key = field.key();
                 const size_t mark = path_.size();
                 append_key(path_, key);
                 const ordered_map::handle* h = entries.find(key);
                 if (!h) return fail(ZQDATA_E_SHAPE, "the key is missing");
-                if (!fit(**h, **fields.find(key), out.map_item(key))) return false;
+                if (!fit(**h, *field.value(), out.map_item(key))) return false;
                 path_.resize(mark);
             }
-            for (const std::string& key : entries.key_order) {
-                if (fields.contains(key)) continue;
-                append_key(path_, key);
+            for (const ordered_map::entry& e : entries) {
+                if (fields.contains(e.key())) continue;
+                append_key(path_, e.key());
                 return fail(ZQDATA_E_SHAPE, "the key is not in the shape");
             }
             break;
