@@ -208,8 +208,13 @@ std::string describe_shape_error(std::string_view text, const shape_error& err) 
     const size_t to = line_end - offset > 40 ? offset + 40 : line_end;
     std::string shown = from > line_start ? "..." : "";
     std::string caret(shown.size(), ' ');
-    shown.append(text.substr(from, to - from));
-    for (size_t i = from; i < offset; ++i) caret += text[i] == '\t' ? '\t' : ' ';
+    // Control bytes are shown as "?", so that a binary file given as @FILE cannot drive the
+    // terminal; the caret skips the continuation bytes of UTF-8 characters.
+    for (size_t i = from; i < to; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        shown += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : char(c);
+        if (i < offset && (c & 0xc0) != 0x80) caret += c == '\t' ? '\t' : ' ';
+    }
     if (to < line_end) shown += "...";
     return "zqdata: bad --template at line " + std::to_string(line_number) + ", column " +
            std::to_string(offset - line_start + 1) + ": " + err.message + "\n  " + shown + "\n  " +
@@ -322,6 +327,10 @@ bool parse_command_line(const std::vector<std::string>& args, command& cmd, std:
             options_done = true;
             continue;
         }
+        if (arg == "--help") {
+            cmd.kind = command::help;
+            return true;
+        }
         if (arg == "--strict") {
             opt.strict = true;
             continue;
@@ -423,6 +432,7 @@ constexpr size_t block_size = size_t(1) << 20;
 // The C runtime's descriptors, in binary mode.
 constexpr int read_flags = _O_RDONLY | _O_BINARY;
 constexpr int create_flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
+constexpr int overwrite_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
 constexpr int create_mode = _S_IREAD | _S_IWRITE;
 int read_some(int fd, char* p, size_t n) {
     return ::_read(fd, p, unsigned(std::min(n, block_size * 8)));
@@ -436,6 +446,7 @@ int process_id() { return ::_getpid(); }
 #else
 constexpr int read_flags = O_RDONLY | O_CLOEXEC;
 constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int overwrite_flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr int create_mode = 0666; // less the umask, as for any new file
 ssize_t read_some(int fd, char* p, size_t n) { return ::read(fd, p, std::min(n, block_size * 8)); }
 ssize_t write_some(int fd, const char* p, size_t n) {
@@ -511,11 +522,38 @@ bool write_output(const std::string& path, std::string_view bytes, std::string& 
         error = errno_text("standard output");
         return false;
     }
-    // The temporary lies in OUTPUT's folder, so that the rename stays on one file system.
+    std::error_code ec;
+    const fs::file_status link = fs::symlink_status(path, ec);
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_directory(target)) {
+        errno = EISDIR;
+        error = errno_text(path);
+        return false;
+    }
+    // A device, a pipe or a link to nowhere is written in place: renaming a new file over
+    // it would replace it (as root, even /dev/null) instead of writing to it.
+    if (fs::exists(target) ? !fs::is_regular_file(target) : fs::is_symlink(link)) {
+        const int fd = open_file(path.c_str(), overwrite_flags, create_mode);
+        bool ok = fd >= 0 && write_all(fd, bytes);
+        if (!ok) error = errno_text(path);
+        if (fd >= 0 && close_file(fd) != 0 && ok) {
+            error = errno_text(path);
+            ok = false;
+        }
+        return ok;
+    }
+    // A link to a file: the file it names is replaced, and the link stays.
+    ec.clear();
+    const std::string file = fs::is_symlink(link) ? fs::canonical(path, ec).string() : path;
+    if (ec) {
+        error = path + ": " + ec.message();
+        return false;
+    }
+    // The temporary lies in the file's folder, so that the rename stays on one file system.
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = path + ".zqdata-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
+        temp = file + ".zqdata-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
         fd = open_file(temp.c_str(), create_flags, create_mode);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -529,12 +567,10 @@ bool write_output(const std::string& path, std::string_view bytes, std::string& 
         error = errno_text(path);
         ok = false;
     }
-    std::error_code ec;
     // An existing OUTPUT keeps its permissions.
-    const fs::file_status old = fs::status(path, ec);
-    if (ok && !ec && fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
+    if (ok && fs::exists(target)) fs::permissions(temp, target.permissions(), ec);
     if (ok) {
-        fs::rename(temp, path, ec);
+        fs::rename(temp, file, ec);
         if (ec) {
             error = path + ": " + ec.message();
             ok = false;

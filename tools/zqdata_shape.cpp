@@ -89,18 +89,19 @@ private:
         if (at(']')) return fail("a list needs the shape of its items");
         list_type& l = out.as_list();
         l.clear();
+        // The binary decoder makes each new element a copy of the item type, and a copied
+        // list takes its own item type from its first element. So a list inside an item
+        // shape holds its item shape as its one element, which the copies carry along (the
+        // decoder decodes it in place, or removes it for a count of 0), and needs no item
+        // type of its own; any other list holds its item shape as its item type. Each
+        // shape node is thus built once, and the template grows with the text alone.
         const bool copied = item_shapes_open_ > 0;
         ++item_shapes_open_;
-        if (!node(*l.item_type, depth + 1)) return false;
+        if (!node(copied ? l.append() : *l.item_type, depth + 1)) return false;
         --item_shapes_open_;
         skip_space();
         if (!at(']')) return fail("expected ] after the shape of the list's items");
         ++pos_;
-        // The binary decoder makes each new element a copy of the item type, and a copied
-        // list takes its own item type from its first element. So a list inside an item
-        // shape holds one element of its item shape, which the copies carry along; the
-        // decoder decodes it in place, or removes it for a count of 0.
-        if (copied) l.append().assign(*l.item_type);
         return true;
     }
 
@@ -161,6 +162,12 @@ private:
 
 // ---- fitting ----
 
+// The shape of a list's items: its item type, or for a list inside an item shape (which
+// has none) its one element.
+const zq_data& item_shape(const list_type& l) {
+    return l.item_type->type == ZQDATA_NONE && !l.empty() ? *l[0] : *l.item_type;
+}
+
 // A path step for a key: ".key" when the key is plain, else the quoted form.
 void append_key(std::string& path, std::string_view key) {
     path += '.';
@@ -172,9 +179,16 @@ void append_key(std::string& path, std::string_view key) {
         return;
     }
     path += '"';
-    for (char c : key) {
+    for (unsigned char c : key) {
+        if (c < 0x20 || c == 0x7f) { // shown, not written raw to a terminal
+            static const char digits[] = "0123456789ABCDEF";
+            path += "\\x";
+            path += digits[c >> 4];
+            path += digits[c & 15];
+            continue;
+        }
         if (c == '"' || c == '\\') path += '\\';
-        path += c;
+        path += char(c);
     }
     path += '"';
 }
@@ -257,7 +271,7 @@ public:
             for (uint32_t i = 0; i < items.size(); ++i) {
                 const size_t mark = path_.size();
                 path_ += (path_.empty() ? ".[" : "[") + std::to_string(i) + ']';
-                if (!fit(*items[i], *shape.list().item_type, l.append())) return false;
+                if (!fit(*items[i], item_shape(shape.list()), l.append())) return false;
                 path_.resize(mark);
             }
             break;

@@ -19,8 +19,9 @@ struct shape_error {
 // Builds the template that SHAPE describes into out (its type and content replaced; the
 // format and flags of out kept, the root's own flags added): INT nodes of the width's subtype,
 // STR nodes (hex: ZQDATA_BIN_HEX_STRING), LIST nodes whose item type is the item shape (those
-// inside another list's item shape also hold one element of it, so that the binary decoder's
-// copies keep it), MAP nodes with the keys in order (flat: ZQDATA_BIN_NO_STRUCT_SIZE).
+// inside another list's item shape hold it as their one element instead, which the binary
+// decoder's copies carry along), MAP nodes with the keys in order (flat:
+// ZQDATA_BIN_NO_STRUCT_SIZE). The template's size is linear in the text's.
 // False with err set when the text is malformed or nests deeper than max_decode_depth.
 bool parse_shape(std::string_view text, encoding::zq_data& out, shape_error& err);
 
