@@ -120,12 +120,37 @@ TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
     EXPECT_EQ(run_convert("ini", "json", example("settings.ini")).bytes,
               R"({"server":{"host":"records.example.org","port":"8080"},)"
               R"("storage":{"path":"/var/lib/records","max_records":"100000"}})");
-    // A map block that ends early leaves the later fields as the shape has them: empty.
-    EXPECT_EQ(
-        run_convert("bin", "json", std::string("\x01\0\0\0\x05", 5), "{a:u8, b:[u8], c:str}").bytes,
-        R"({"a":5,"b":[],"c":""})");
     // Without --template, --to bin writes the tree as it is: integers from text are 64-bit.
     EXPECT_EQ(hex(run_convert("json", "bin", "[5]").bytes), "010000000500000000000000");
+}
+
+// A map block that ends early leaves the later fields as the shape has them: zero, empty
+// strings and empty lists, also inside the items of a list, where the template's lists hold
+// an element for the decoder's copies.
+TEST(Zqdata, MapBlocksThatEndEarlyLeaveLaterFieldsEmpty) {
+    struct early_case {
+        const char* shape;
+        const char* bytes;
+        const char* json;
+    };
+    const early_case cases[] = {
+        {"{a:u8, b:[u8], c:str}", "01000000 05", R"({"a":5,"b":[],"c":""})"},
+        {"[{a:u8, b:[u8], c:str, d:u32}]", "01000000 01000000 05",
+         R"([{"a":5,"b":[],"c":"","d":0}])"},
+        {"[{a:u8, b:[[u8]], c:{d:[u8]}, e:flat{f:[hex]}}]", "01000000 01000000 05",
+         R"([{"a":5,"b":[],"c":{"d":[]},"e":{"f":[]}}])"},
+        // Lists read before the end keep their elements, zeros included.
+        {"[{a:[u8], b:{c:[u8], d:[u8]}}]", "01000000 0E000000 0100000000 05000000 0100000000",
+         R"([{"a":[0],"b":{"c":[0],"d":[]}}])"},
+        {"[[{a:u8, b:[u8]}]]", "01000000 02000000 01000000 00 06000000 00 0100000000",
+         R"([[{"a":0,"b":[]},{"a":0,"b":[0]}]])"},
+    };
+    for (const early_case& c : cases) {
+        SCOPED_TRACE(std::string(c.shape) + " " + c.bytes);
+        std::string digits = c.bytes;
+        digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+        EXPECT_EQ(run_convert("bin", "json", hex_decode(digits), c.shape).bytes, c.json);
+    }
 }
 
 // ---- flags ----
@@ -217,6 +242,15 @@ TEST(Zqdata, ShapesWriteAndReadTheirBinaryForm) {
          " 16000000 02000000 06000000020000000203 0400000000000000",
          nullptr},
     };
+    // Lists nested as deep as a decoder reads: the template grows with the shape's text (a
+    // copy of each item shape per level would make it cubic in the depth).
+    const std::string deep_shape = std::string(511, '[') + "u8" + std::string(511, ']');
+    const std::string deep_json = std::string(511, '[') + "1" + std::string(511, ']');
+    std::string deep_bytes;
+    for (int i = 0; i < 511; ++i) deep_bytes += "01000000";
+    deep_bytes += "01";
+    EXPECT_EQ(hex(run_convert("json", "bin", deep_json, deep_shape).bytes), deep_bytes);
+    EXPECT_EQ(run_convert("bin", "json", hex_decode(deep_bytes), deep_shape).bytes, deep_json);
     for (const shape_case& c : cases) {
         SCOPED_TRACE(std::string(c.shape) + " " + c.json);
         std::string expected = c.bytes;

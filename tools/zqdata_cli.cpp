@@ -141,6 +141,15 @@ convert_result convert(std::string_view input, const convert_options& opt, byte_
         r.offset = in.tell();
         return r;
     }
+    if (shape_in) {
+        // A second decoding into a marked template tells the lists it did not reach.
+        zq_data marked;
+        marked.set_format(opt.from);
+        parse_shape(opt.shape, marked, r.shape_failure, true);
+        marked.set_flag(opt.in_flags, true);
+        byte_istream again(input);
+        if (marked.decode(again) == ZQDATA_OK) empty_unread_lists(root, marked);
+    }
     const std::string_view rest = input.substr(in.tell());
     if (!is_space_only(rest)) {
         r.offset = in.tell();

@@ -30,7 +30,8 @@ constexpr integer_word integer_words[] = {
 
 class shape_parser {
 public:
-    shape_parser(std::string_view text, shape_error& err) : text_(text), err_(err) {}
+    shape_parser(std::string_view text, shape_error& err, bool marked)
+        : text_(text), err_(err), marked_(marked) {}
 
     bool parse(zq_data& out) {
         skip_space();
@@ -64,13 +65,13 @@ private:
         const std::string_view word = text_.substr(start, pos_ - start);
         for (const integer_word& w : integer_words) {
             if (word == w.word) {
-                out.as_int() = 0;
+                out.as_int() = marked_ ? 1 : 0;
                 out.subtype = w.subtype;
                 return true;
             }
         }
         if (word == "str" || word == "hex") {
-            out.set_text("");
+            out.set_text(marked_ ? "x" : "");
             if (word == "hex") out.set_flag(ZQDATA_BIN_HEX_STRING, true);
             return true;
         }
@@ -157,6 +158,7 @@ private:
     std::string_view text_;
     shape_error& err_;
     size_t pos_ = 0;
+    const bool marked_;             // leaves hold 1 and "x" instead of 0 and ""
     uint32_t item_shapes_open_ = 0; // lists whose item shape is being read
 };
 
@@ -318,9 +320,49 @@ private:
 
 } // namespace
 
-bool parse_shape(std::string_view text, zq_data& out, shape_error& err) {
+bool parse_shape(std::string_view text, zq_data& out, shape_error& err, bool marked) {
     out.reset();
-    return shape_parser(text, err).parse(out);
+    return shape_parser(text, err, marked).parse(out);
+}
+
+namespace {
+
+// Whether the decoder left the node of a (decoded into a plain template) and b (the same
+// input, decoded into a marked one) as it was in the template: each leaf differs, and each
+// list holds the one element of a list inside an item shape. A node the decoder reached has
+// a leaf it read, or a list of another length, or a first element it reached.
+bool unread(const zq_data& a, const zq_data& b) {
+    switch (a.type) {
+    case ZQDATA_INT:
+        return a.get_int() != b.get_int();
+    case ZQDATA_STR:
+        return a.get_string() != b.get_string();
+    case ZQDATA_LIST:
+        return a.list().size() == 1 && b.list().size() == 1 && unread(*a.list()[0], *b.list()[0]);
+    case ZQDATA_MAP:
+        for (const std::string& key : a.map().key_order)
+            if (!unread(**a.map().find(key), **b.map().find(key))) return false;
+        return true;
+    case ZQDATA_NONE:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+void empty_unread_lists(zq_data& a, const zq_data& b) {
+    if (a.type == ZQDATA_LIST) {
+        list_type& l = a.as_list();
+        if (unread(a, b)) {
+            l.clear();
+            return;
+        }
+        for (uint32_t i = 0; i < l.size(); ++i) empty_unread_lists(*l[i], *b.list()[i]);
+    } else if (a.type == ZQDATA_MAP) {
+        for (const std::string& key : a.map().key_order)
+            empty_unread_lists(**a.as_map().find(key), **b.map().find(key));
+    }
 }
 
 bool fit_to_shape(const zq_data& tree, const zq_data& shape, zq_data& out, fit_error& err) {

@@ -23,7 +23,17 @@ struct shape_error {
 // decoder's copies carry along), MAP nodes with the keys in order (flat:
 // ZQDATA_BIN_NO_STRUCT_SIZE). The template's size is linear in the text's.
 // False with err set when the text is malformed or nests deeper than max_decode_depth.
-bool parse_shape(std::string_view text, encoding::zq_data& out, shape_error& err);
+// marked: every integer holds 1 and every string "x" instead of 0 and "" (for
+// empty_unread_lists).
+bool parse_shape(std::string_view text, encoding::zq_data& out, shape_error& err,
+                 bool marked = false);
+
+// The binary decoder leaves the fields after the end of a map's block as the template has
+// them, and a list inside a list's item shape holds one element in the template. Given a,
+// decoded into the plain template, and b, the same input decoded into the marked one, this
+// empties each list of a that the decoder did not reach, as an unread list outside an item
+// shape is.
+void empty_unread_lists(encoding::zq_data& a, const encoding::zq_data& b);
 
 // Why a tree does not fit a shape: the code, the path of the node (".raw.a", ".tags[2]", "."
 // for the root) and what is wrong there.
