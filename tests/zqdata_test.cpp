@@ -297,6 +297,11 @@ TEST(Zqdata, MalformedShapesPointAtTheOffendingCharacter) {
               "zqdata: bad --template at line 2, column 4: expected : after the key\n"
               "  \tb u8}\n"
               "  \t  ^\n");
+    // Control bytes show as "?"; the caret counts a UTF-8 character as one column.
+    EXPECT_EQ(describe_shape_error(std::string("{\"\xc3\xa9\"\0u8\x1b}", 10), {5, "expected :"}),
+              "zqdata: bad --template at line 1, column 6: expected :\n"
+              "  {\"\xc3\xa9\"?u8?}\n"
+              "      ^\n");
     const std::string long_line =
         "{a:u8," + std::string(100, ' ') + "b u8," + std::string(100, ' ') + "c:u8}";
     EXPECT_EQ(describe_shape_error(long_line, {108, "expected : after the key"}),
@@ -329,6 +334,9 @@ TEST(Zqdata, TreesThatDoNotFitTheShapeNameThePath) {
         {R"({"a b":u8})", R"({"a b":[]})", ZQDATA_E_SHAPE, R"(."a b")", "a list where"},
         {"{a:hex}", R"({"a":"0g"})", ZQDATA_E_BIN_HEX, ".a", "not hexadecimal"},
         {"{a:u8}", "[1]", ZQDATA_E_SHAPE, ".", "a list where the shape has a map"},
+        // Control bytes of a key are shown, not written to the terminal.
+        {"{a:u8}", "{\"a\":1,\"\x1b[2J\\\":2}", ZQDATA_E_SHAPE, R"(."\x1B[2J\\")",
+         "not in the shape"},
     };
     for (const misfit& c : cases) {
         SCOPED_TRACE(std::string(c.shape) + " " + c.json);
@@ -436,6 +444,7 @@ TEST(ZqdataCommand, ExitStatusesAndMessages) {
          "",
          false},
         {{"convert", "--from=3", "--to=2", "-", "-"}, "[7]", 0, "li7ee", "", false},
+        {{"convert", "--from", "json", "--help"}, "", 0, help_text(), "", false},
         {{"convert", "--from", "json", "--to", "log", "--strict"},
          "[1] x",
          1,
@@ -585,6 +594,46 @@ TEST(ZqdataCommand, OutputFileIsWrittenOnlyOnSuccess) {
     EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", dir.path()}).status, 1);
     EXPECT_EQ(zqdata({"convert", "--from", "ben", "--to", "json", good, dir.path()}).status, 1);
     EXPECT_EQ(listing(), before);
+}
+
+// OUTPUT that is not a plain file is written through: a link keeps pointing at its file, a
+// link to nowhere gets its file, and a pipe (like a device such as /dev/null) is written to,
+// never replaced by a new file.
+TEST(ZqdataCommand, OutputThroughLinksAndPipes) {
+    scratch_dir dir;
+    const std::string file = dir / "file.ben", link = dir / "link.ben", pipe = dir / "pipe";
+    write_file(file, "old");
+    ::symlink("file.ben", link.c_str());
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", link}, "[1]").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(file), "li1ee");
+    const std::string dangling = dir / "dangling.ben";
+    ::symlink("made.ben", dangling.c_str());
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", dangling}, "[2]").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(read_file(dir / "made.ben"), "li2ee");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK); // a writer may now open it
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", pipe}, "[3]").status, 0);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 5);
+    ::close(reader);
+    EXPECT_EQ(std::string(got), "li3ee");
+    EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+}
+
+// A SHAPE file with zero or control bytes is shown whole, its bytes as "?".
+TEST(ZqdataCommand, BinaryShapeFileIsShownAsText) {
+    scratch_dir dir;
+    write_file(dir / "bad.shape", std::string("{a:u8\0\x1b}", 8));
+    const process_result r =
+        zqdata({"convert", "--from", "json", "--to", "bin", "--template", "@" + dir / "bad.shape"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find("usage:")),
+              "zqdata: bad --template at line 1, column 6: expected , or } after a map entry\n"
+              "  {a:u8??}\n"
+              "       ^\n");
 }
 
 // The warning for bytes after the value goes to standard error; the output is still written.
