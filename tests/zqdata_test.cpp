@@ -101,6 +101,55 @@ TEST(Zqdata, ExamplesRoundTripThroughEveryFormatThatHoldsThem) {
     }
 }
 
+// Files made by other programs (torrent makers, Python's json, configparser, struct, a real
+// HTTP client and server; tests/data/*/README.md) come back byte for byte through each format
+// that holds their data. Bodies with double quotes, and the hybrid torrent's empty key, do not
+// go through JSON.
+TEST(Zqdata, ThirdPartyFilesRoundTripThroughEveryFormatThatHoldsThem) {
+    auto data = [](const std::string& name) {
+        std::ifstream f(ZQ_TEST_DATA "/" + name, std::ios::binary);
+        EXPECT_TRUE(f) << name;
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    struct file_case {
+        const char* file;
+        const char* format;
+        std::vector<std::string> via;
+    };
+    const file_case cases[] = {
+        {"ben/single_file.torrent", "ben", {"xml", "json"}},
+        {"ben/multi_file.torrent", "ben", {"xml", "json"}},
+        {"ben/transmission.torrent", "ben", {"xml", "json"}},
+        {"ben/libtorrent_hybrid.torrent", "ben", {"xml"}},
+        {"json/python_compact.json", "json", {"xml", "ben"}},
+        {"json/python_records.json", "json", {"xml", "ben"}},
+        {"http/curl_get.http", "http", {"xml", "ben", "json"}},
+        {"http/curl_post.http", "http", {"xml", "ben"}},
+        {"http/server_200.http", "http", {"xml", "ben", "json"}},
+        {"http/server_404.http", "http", {"xml", "ben"}},
+        {"ini/configparser_compact_crlf.ini", "ini", {"xml", "ben", "json"}},
+        {"bin/records.bin", "bin", {"xml", "ben", "json"}},
+    };
+    const std::string shape = data("bin/records.shape");
+    for (const file_case& c : cases) {
+        const std::string original = data(c.file);
+        const std::string s = c.format == std::string("bin") ? shape : "";
+        for (const std::string& via : c.via) {
+            SCOPED_TRACE(c.file + (" via " + via));
+            const std::string there = run_convert(c.format, via, original, s).bytes;
+            EXPECT_EQ(hex(run_convert(via, c.format, there, s).bytes), hex(original));
+        }
+    }
+    // The struct records against the JSON Python wrote for them, both ways; a record whose
+    // block ends early reads with its later fields empty.
+    EXPECT_EQ(run_convert("bin", "json", data("bin/records.bin"), shape).bytes,
+              data("bin/records.json"));
+    EXPECT_EQ(hex(run_convert("json", "bin", data("bin/records.json"), shape).bytes),
+              hex(data("bin/records.bin")));
+    EXPECT_EQ(run_convert("bin", "json", data("bin/records_short.bin"), shape).bytes,
+              data("bin/records_short.json"));
+}
+
 // Conversions whose output is stated exactly: the binary record against its bytes built by
 // Python's struct, and renderings a reader looks at.
 TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
