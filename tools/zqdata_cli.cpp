@@ -243,7 +243,8 @@ std::string help_text() {
     return usage_text() + R"(
 Converts INPUT from one format to another and writes OUTPUT. INPUT and OUTPUT are files;
 absent or "-" means standard input and output. OUTPUT is written only when the conversion
-succeeds, through a temporary file beside it that is renamed over it at the end.
+succeeds, through a temporary file beside it that is renamed over it at the end (through
+a link, the file it names; a device or pipe is written in place).
 
   --from FMT, --to FMT  bin, xml, ben, json, http, ini or log (output only), or the number
   --in-flag NAME        set a codec flag on the value before decoding (http-no-body)
