@@ -403,6 +403,49 @@ TEST(Zqdata, TreesThatDoNotFitTheShapeNameThePath) {
     }
 }
 
+// A tree the HTTP encoder would write in part fails instead, naming the part; a double quote
+// that JSON cannot write is named too. Every decoded message fits.
+TEST(Zqdata, PartsAnEncoderCannotWriteAreNamed) {
+    struct part_case {
+        const char* from;
+        const char* to;
+        const char* input;
+        uint32_t code;
+        const char* path;
+        const char* message;
+    };
+    const part_case cases[] = {
+        {"json", "http", R"({"server":{"port":"1"}})", ZQDATA_E_SHAPE, ".server",
+         "no place for the key"},
+        {"json", "http", R"({"Request-Line":{"Method":"GET","Verb":"x"}})", ZQDATA_E_SHAPE,
+         ".Request-Line.Verb", "no place for the field"},
+        {"json", "http", R"({"Request-Line":"GET / HTTP/1.0","Status-Line":{"Status-Code":"200"}})",
+         ZQDATA_E_SHAPE, ".Status-Line", "not both"},
+        // The JSON subset cannot carry a double quote in; bencoding can.
+        {"ben", "json", R"(li1ed3:a bl1:x2:y"eee)", ZQDATA_E_UNEXPECTED_CONTENT, R"(.[1]."a b"[1])",
+         "the string holds a double quote"},
+        {"ben", "json", R"(d2:a"i1ee)", ZQDATA_E_UNEXPECTED_CONTENT, R"(."a\"")",
+         "the key holds a double quote"},
+    };
+    for (const part_case& c : cases) {
+        SCOPED_TRACE(c.input);
+        convert_options opt;
+        EXPECT_TRUE(parse_format(c.from, opt.from));
+        EXPECT_TRUE(parse_format(c.to, opt.to));
+        byte_ostream out;
+        const convert_result r = convert(c.input, opt, out);
+        EXPECT_EQ(r.outcome, convert_result::encode_failed);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.fit.path, c.path);
+        EXPECT_NE(r.fit.message.find(c.message), std::string::npos) << r.fit.message;
+    }
+    // Every decoded message fits.
+    for (const char* message : {"request.http", "response.http"}) {
+        const std::string json = run_convert("http", "json", example(message)).bytes;
+        EXPECT_EQ(run_convert("json", "http", json).bytes, example(message));
+    }
+}
+
 // ---- error lines and trailing bytes ----
 
 TEST(Zqdata, ErrorLinesNameDirectionFormatCodeAndOffset) {

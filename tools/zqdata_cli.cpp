@@ -174,8 +174,16 @@ convert_result convert(std::string_view input, const convert_options& opt, byte_
     }
     zq_data& result = shape_out ? fitted : root;
     result.set_flag(opt.out_flags, true);
+    if (opt.to == ZQDATA_FORMAT_HTTP && !fits_http(result, r.fit)) {
+        r.outcome = convert_result::encode_failed;
+        r.code = r.fit.code;
+        return r;
+    }
     r.code = result.encode(out);
     if (r.code != ZQDATA_OK) r.outcome = convert_result::encode_failed;
+    // The JSON encoder does not say where it met a double quote; the command does.
+    if (r.code == ZQDATA_E_UNEXPECTED_CONTENT && opt.to == ZQDATA_FORMAT_JSON)
+        find_json_quote(result, r.fit);
     return r;
 }
 
@@ -267,7 +275,8 @@ SHAPE states every node of the record (white space between tokens is ignored):
   backslash escapes the next byte. Example: {id:u32, name:str, tags:[u8], raw:flat{a:u16, b:hex}}
 With --to bin the tree is written in the shape; a tree that does not fit it fails with
 25000001 and names the node, such as .raw.a. Without --template, --to bin writes the tree as
-it is (every integer decoded from text is 64-bit).
+it is (every integer decoded from text is 64-bit). With --to http, a part that a message
+has no place for fails the same way instead of being left out.
 
 Exit status: 0 on success; 1 when the conversion fails (a codec error, named with its code
 and meaning, a file that cannot be read or written, or --strict); 2 for a usage error.

@@ -318,6 +318,77 @@ private:
     std::string path_;
 };
 
+// A message map's part that the HTTP encoder leaves out: a key with no place in a message,
+// a status line beside a request line, or a start-line field of another name.
+bool http_misfit(const zq_data& tree, fit_error& err) {
+    static const char* const request[] = {"Method", "Request-URI", "HTTP-Version"};
+    static const char* const status[] = {"HTTP-Version", "Status-Code", "Reason-Phrase"};
+    auto fail = [&](std::string path, std::string message) {
+        err.code = ZQDATA_E_SHAPE;
+        err.path = std::move(path);
+        err.message = std::move(message);
+        return true;
+    };
+    if (tree.type != ZQDATA_MAP) return false; // a STR is written as it is; others fail
+    const ordered_map& m = tree.map();
+    for (const std::string& key : m.key_order) {
+        std::string path;
+        append_key(path, key);
+        const bool request_line = key == "Request-Line", status_line = key == "Status-Line";
+        if (key == "Header" || key == "Body") continue; // http-no-body drops it as asked
+        if (!request_line && !status_line)
+            return fail(path, "an HTTP message has no place for the key");
+        if (status_line && m.contains("Request-Line"))
+            return fail(path, "a message has a request line or a status line, not both");
+        const zq_data& line = **m.find(key);
+        if (line.type != ZQDATA_MAP) continue;
+        for (const std::string& field : line.map().key_order) {
+            bool known = false;
+            for (const char* name : request_line ? request : status) known |= field == name;
+            if (known) continue;
+            append_key(path, field);
+            return fail(path, "a start line has no place for the field");
+        }
+    }
+    return false;
+}
+
+// The first string or key, depth first, that holds a double quote, which JSON cannot write.
+bool json_quote(const zq_data& tree, std::string& path, fit_error& err) {
+    auto fail = [&](const char* message) {
+        err.code = ZQDATA_E_UNEXPECTED_CONTENT;
+        err.path = path.empty() ? "." : path;
+        err.message = message;
+        return true;
+    };
+    switch (tree.type) {
+    case ZQDATA_STR:
+        return tree.get_string().find('"') != std::string::npos &&
+               fail("the string holds a double quote, which JSON cannot escape");
+    case ZQDATA_LIST:
+        for (uint32_t i = 0; i < tree.list().size(); ++i) {
+            const size_t mark = path.size();
+            path += (path.empty() ? ".[" : "[") + std::to_string(i) + ']';
+            if (json_quote(*tree.list()[i], path, err)) return true;
+            path.resize(mark);
+        }
+        return false;
+    case ZQDATA_MAP:
+        for (const std::string& key : tree.map().key_order) {
+            const size_t mark = path.size();
+            append_key(path, key);
+            if (key.find('"') != std::string::npos)
+                return fail("the key holds a double quote, which JSON cannot escape");
+            const ordered_map::handle* h = tree.map().find(key);
+            if (h && json_quote(**h, path, err)) return true;
+            path.resize(mark);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool parse_shape(std::string_view text, zq_data& out, shape_error& err, bool marked) {
@@ -368,6 +439,13 @@ void empty_unread_lists(zq_data& a, const zq_data& b) {
 bool fit_to_shape(const zq_data& tree, const zq_data& shape, zq_data& out, fit_error& err) {
     out.reset();
     return fitter(err).fit(tree, shape, out);
+}
+
+bool fits_http(const zq_data& tree, fit_error& err) { return !http_misfit(tree, err); }
+
+bool find_json_quote(const zq_data& tree, fit_error& err) {
+    std::string path;
+    return json_quote(tree, path, err);
 }
 
 } // namespace zq::tools

@@ -52,4 +52,14 @@ struct fit_error {
 bool fit_to_shape(const encoding::zq_data& tree, const encoding::zq_data& shape,
                   encoding::zq_data& out, fit_error& err);
 
+// Whether the HTTP encoder writes every part of tree: false with err (ZQDATA_E_SHAPE and the
+// path) for a root key other than Request-Line, Status-Line, Header and Body, a Status-Line
+// beside a Request-Line, or a start-line field of another name, which the encoder would
+// leave out without a word.
+bool fits_http(const encoding::zq_data& tree, fit_error& err);
+
+// Finds the first string or key, depth first, holding a double quote, which the JSON encoder
+// refuses with ZQDATA_E_UNEXPECTED_CONTENT; true with err naming it.
+bool find_json_quote(const encoding::zq_data& tree, fit_error& err);
+
 } // namespace zq::tools
