@@ -169,6 +169,9 @@ TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
     EXPECT_EQ(run_convert("ini", "json", example("settings.ini")).bytes,
               R"({"server":{"host":"records.example.org","port":"8080"},)"
               R"("storage":{"path":"/var/lib/records","max_records":"100000"}})");
+    // An INI file without sections is an empty map.
+    EXPECT_EQ(run_convert("ini", "json", "# nothing yet\n").bytes, "{}");
+    EXPECT_EQ(run_convert("ini", "ini", "").bytes, "");
     // Without --template, --to bin writes the tree as it is: integers from text are 64-bit.
     EXPECT_EQ(hex(run_convert("json", "bin", "[5]").bytes), "010000000500000000000000");
 }

@@ -150,6 +150,9 @@ convert_result convert(std::string_view input, const convert_options& opt, byte_
         byte_istream again(input);
         if (marked.decode(again) == ZQDATA_OK) empty_unread_lists(root, marked);
     }
+    // An INI file without a section (empty, or comments only) decodes to nothing, which no
+    // encoder takes: it is a file of no sections.
+    if (opt.from == ZQDATA_FORMAT_INI && root.type == ZQDATA_NONE) root.as_map();
     const std::string_view rest = input.substr(in.tell());
     if (!is_space_only(rest)) {
         r.offset = in.tell();
