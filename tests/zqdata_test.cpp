@@ -718,6 +718,19 @@ TEST(ZqdataCommand, OutputThroughLinksAndPipes) {
     EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
 }
 
+// A file its user may not write is refused, not replaced by the rename (root may write it).
+TEST(ZqdataCommand, ReadOnlyOutputIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    scratch_dir dir;
+    const std::string out = dir / "out.ben";
+    write_file(out, "old");
+    ::chmod(out.c_str(), 0444);
+    const process_result r = zqdata({"convert", "--from", "json", "--to", "ben", "-", out}, "[1]");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zqdata: cannot write " + out + ": Permission denied\n");
+    EXPECT_EQ(read_file(out), "old");
+}
+
 // A SHAPE file with zero or control bytes is shown whole, its bytes as "?".
 TEST(ZqdataCommand, BinaryShapeFileIsShownAsText) {
     scratch_dir dir;

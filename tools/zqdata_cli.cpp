@@ -465,6 +465,7 @@ int write_some(int fd, const char* p, size_t n) {
 int open_file(const char* path, int flags, int mode = 0) { return ::_open(path, flags, mode); }
 int close_file(int fd) { return ::_close(fd); }
 int process_id() { return ::_getpid(); }
+bool may_write(const char* path) { return ::_access(path, 2) == 0; }
 #else
 constexpr int read_flags = O_RDONLY | O_CLOEXEC;
 constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
@@ -477,6 +478,7 @@ ssize_t write_some(int fd, const char* p, size_t n) {
 int open_file(const char* path, int flags, int mode = 0) { return ::open(path, flags, mode); }
 int close_file(int fd) { return ::close(fd); }
 int process_id() { return int(::getpid()); }
+bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
 #endif
 
 std::string errno_text(const std::string& path) { return path + ": " + std::strerror(errno); }
@@ -563,6 +565,12 @@ bool write_output(const std::string& path, std::string_view bytes, std::string& 
             ok = false;
         }
         return ok;
+    }
+    // A file the user may not write is refused, as a shell's redirection would refuse it;
+    // the rename alone would replace it.
+    if (fs::exists(target) && !may_write(path.c_str())) {
+        error = errno_text(path);
+        return false;
     }
     // A link to a file: the file it names is replaced, and the link stays.
     ec.clear();
