@@ -58,6 +58,17 @@ converted run_convert(const std::string& from, const std::string& to, std::strin
 
 std::string hex(const std::string& bytes) { return hex_encode(bytes); }
 
+// An encoding that fails with code at the node path, with a message that holds message.
+void expect_encode_failure(const convert_options& opt, std::string_view input, uint32_t code,
+                           const std::string& path, const std::string& message) {
+    byte_ostream out;
+    const convert_result r = convert(input, opt, out);
+    EXPECT_EQ(r.outcome, convert_result::encode_failed);
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.fit.path, path);
+    EXPECT_NE(r.fit.message.find(message), std::string::npos) << r.fit.message;
+}
+
 } // namespace
 
 // ---- format pairs on the examples ----
@@ -397,12 +408,7 @@ TEST(Zqdata, TreesThatDoNotFitTheShapeNameThePath) {
         opt.to = ZQDATA_FORMAT_BIN;
         opt.has_shape = true;
         opt.shape = c.shape;
-        byte_ostream out;
-        const convert_result r = convert(c.json, opt, out);
-        EXPECT_EQ(r.outcome, convert_result::encode_failed);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.fit.path, c.path);
-        EXPECT_NE(r.fit.message.find(c.message), std::string::npos) << r.fit.message;
+        expect_encode_failure(opt, c.json, c.code, c.path, c.message);
     }
 }
 
@@ -435,12 +441,7 @@ TEST(Zqdata, PartsAnEncoderCannotWriteAreNamed) {
         convert_options opt;
         EXPECT_TRUE(parse_format(c.from, opt.from));
         EXPECT_TRUE(parse_format(c.to, opt.to));
-        byte_ostream out;
-        const convert_result r = convert(c.input, opt, out);
-        EXPECT_EQ(r.outcome, convert_result::encode_failed);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.fit.path, c.path);
-        EXPECT_NE(r.fit.message.find(c.message), std::string::npos) << r.fit.message;
+        expect_encode_failure(opt, c.input, c.code, c.path, c.message);
     }
     // Every decoded message fits.
     for (const char* message : {"request.http", "response.http"}) {
