@@ -732,6 +732,21 @@ TEST(ZqdataCommand, ReadOnlyOutputIsRefused) {
     EXPECT_EQ(read_file(out), "old");
 }
 
+// A file replaced by root keeps its owner and group.
+TEST(ZqdataCommand, ExistingOutputKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+    scratch_dir dir;
+    const std::string out = dir / "out.ben";
+    write_file(out, "old");
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", out}, "[1]").status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(read_file(out), "li1ee");
+}
+
 // A SHAPE file with zero or control bytes is shown whole, its bytes as "?".
 TEST(ZqdataCommand, BinaryShapeFileIsShownAsText) {
     scratch_dir dir;

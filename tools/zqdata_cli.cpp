@@ -466,6 +466,7 @@ int open_file(const char* path, int flags, int mode = 0) { return ::_open(path, 
 int close_file(int fd) { return ::_close(fd); }
 int process_id() { return ::_getpid(); }
 bool may_write(const char* path) { return ::_access(path, 2) == 0; }
+void keep_owner(const char*, const char*) {}
 #else
 constexpr int read_flags = O_RDONLY | O_CLOEXEC;
 constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
@@ -479,6 +480,13 @@ int open_file(const char* path, int flags, int mode = 0) { return ::open(path, f
 int close_file(int fd) { return ::close(fd); }
 int process_id() { return int(::getpid()); }
 bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
+// The owner and group of the file at from, given to the file at to where the user may.
+void keep_owner(const char* from, const char* to) {
+    struct stat st;
+    if (::stat(from, &st) == 0 && ::chown(to, st.st_uid, st.st_gid) != 0) {
+        // Only root may give a file away; the new file then stays the user's own.
+    }
+}
 #endif
 
 std::string errno_text(const std::string& path) { return path + ": " + std::strerror(errno); }
@@ -597,8 +605,11 @@ bool write_output(const std::string& path, std::string_view bytes, std::string& 
         error = errno_text(path);
         ok = false;
     }
-    // An existing OUTPUT keeps its permissions.
-    if (ok && fs::exists(target)) fs::permissions(temp, target.permissions(), ec);
+    // An existing OUTPUT keeps its owner and permissions.
+    if (ok && fs::exists(target)) {
+        keep_owner(file.c_str(), temp.c_str());
+        fs::permissions(temp, target.permissions(), ec);
+    }
     if (ok) {
         fs::rename(temp, file, ec);
         if (ec) {
