@@ -58,6 +58,17 @@ converted run_convert(const std::string& from, const std::string& to, std::strin
 
 std::string hex(const std::string& bytes) { return hex_encode(bytes); }
 
+// An encoding that fails with code at the node path, with a message that holds message.
+void expect_encode_failure(const convert_options& opt, std::string_view input, uint32_t code,
+                           const std::string& path, const std::string& message) {
+    byte_ostream out;
+    const convert_result r = convert(input, opt, out);
+    EXPECT_EQ(r.outcome, convert_result::encode_failed);
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.fit.path, path);
+    EXPECT_NE(r.fit.message.find(message), std::string::npos) << r.fit.message;
+}
+
 } // namespace
 
 // ---- format pairs on the examples ----
@@ -101,6 +112,55 @@ TEST(Zqdata, ExamplesRoundTripThroughEveryFormatThatHoldsThem) {
     }
 }
 
+// Files made by other programs (torrent makers, Python's json, configparser, struct, a real
+// HTTP client and server; tests/data/*/README.md) come back byte for byte through each format
+// that holds their data. Bodies with double quotes, and the hybrid torrent's empty key, do not
+// go through JSON.
+TEST(Zqdata, ThirdPartyFilesRoundTripThroughEveryFormatThatHoldsThem) {
+    auto data = [](const std::string& name) {
+        std::ifstream f(ZQ_TEST_DATA "/" + name, std::ios::binary);
+        EXPECT_TRUE(f) << name;
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    struct file_case {
+        const char* file;
+        const char* format;
+        std::vector<std::string> via;
+    };
+    const file_case cases[] = {
+        {"ben/single_file.torrent", "ben", {"xml", "json"}},
+        {"ben/multi_file.torrent", "ben", {"xml", "json"}},
+        {"ben/transmission.torrent", "ben", {"xml", "json"}},
+        {"ben/libtorrent_hybrid.torrent", "ben", {"xml"}},
+        {"json/python_compact.json", "json", {"xml", "ben"}},
+        {"json/python_records.json", "json", {"xml", "ben"}},
+        {"http/curl_get.http", "http", {"xml", "ben", "json"}},
+        {"http/curl_post.http", "http", {"xml", "ben"}},
+        {"http/server_200.http", "http", {"xml", "ben", "json"}},
+        {"http/server_404.http", "http", {"xml", "ben"}},
+        {"ini/configparser_compact_crlf.ini", "ini", {"xml", "ben", "json"}},
+        {"bin/records.bin", "bin", {"xml", "ben", "json"}},
+    };
+    const std::string shape = data("bin/records.shape");
+    for (const file_case& c : cases) {
+        const std::string original = data(c.file);
+        const std::string s = c.format == std::string("bin") ? shape : "";
+        for (const std::string& via : c.via) {
+            SCOPED_TRACE(c.file + (" via " + via));
+            const std::string there = run_convert(c.format, via, original, s).bytes;
+            EXPECT_EQ(hex(run_convert(via, c.format, there, s).bytes), hex(original));
+        }
+    }
+    // The struct records against the JSON Python wrote for them, both ways; a record whose
+    // block ends early reads with its later fields empty.
+    EXPECT_EQ(run_convert("bin", "json", data("bin/records.bin"), shape).bytes,
+              data("bin/records.json"));
+    EXPECT_EQ(hex(run_convert("json", "bin", data("bin/records.json"), shape).bytes),
+              hex(data("bin/records.bin")));
+    EXPECT_EQ(run_convert("bin", "json", data("bin/records_short.bin"), shape).bytes,
+              data("bin/records_short.json"));
+}
+
 // Conversions whose output is stated exactly: the binary record against its bytes built by
 // Python's struct, and renderings a reader looks at.
 TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
@@ -120,12 +180,40 @@ TEST(Zqdata, ConversionsGiveTheFormatsBytes) {
     EXPECT_EQ(run_convert("ini", "json", example("settings.ini")).bytes,
               R"({"server":{"host":"records.example.org","port":"8080"},)"
               R"("storage":{"path":"/var/lib/records","max_records":"100000"}})");
-    // A map block that ends early leaves the later fields as the shape has them: empty.
-    EXPECT_EQ(
-        run_convert("bin", "json", std::string("\x01\0\0\0\x05", 5), "{a:u8, b:[u8], c:str}").bytes,
-        R"({"a":5,"b":[],"c":""})");
+    // An INI file without sections is an empty map.
+    EXPECT_EQ(run_convert("ini", "json", "# nothing yet\n").bytes, "{}");
+    EXPECT_EQ(run_convert("ini", "ini", "").bytes, "");
     // Without --template, --to bin writes the tree as it is: integers from text are 64-bit.
     EXPECT_EQ(hex(run_convert("json", "bin", "[5]").bytes), "010000000500000000000000");
+}
+
+// A map block that ends early leaves the later fields as the shape has them: zero, empty
+// strings and empty lists, also inside the items of a list, where the template's lists hold
+// an element for the decoder's copies.
+TEST(Zqdata, MapBlocksThatEndEarlyLeaveLaterFieldsEmpty) {
+    struct early_case {
+        const char* shape;
+        const char* bytes;
+        const char* json;
+    };
+    const early_case cases[] = {
+        {"{a:u8, b:[u8], c:str}", "01000000 05", R"({"a":5,"b":[],"c":""})"},
+        {"[{a:u8, b:[u8], c:str, d:u32}]", "01000000 01000000 05",
+         R"([{"a":5,"b":[],"c":"","d":0}])"},
+        {"[{a:u8, b:[[u8]], c:{d:[u8]}, e:flat{f:[hex]}}]", "01000000 01000000 05",
+         R"([{"a":5,"b":[],"c":{"d":[]},"e":{"f":[]}}])"},
+        // Lists read before the end keep their elements, zeros included.
+        {"[{a:[u8], b:{c:[u8], d:[u8]}}]", "01000000 0E000000 0100000000 05000000 0100000000",
+         R"([{"a":[0],"b":{"c":[0],"d":[]}}])"},
+        {"[[{a:u8, b:[u8]}]]", "01000000 02000000 01000000 00 06000000 00 0100000000",
+         R"([[{"a":0,"b":[]},{"a":0,"b":[0]}]])"},
+    };
+    for (const early_case& c : cases) {
+        SCOPED_TRACE(std::string(c.shape) + " " + c.bytes);
+        std::string digits = c.bytes;
+        digits.erase(std::remove(digits.begin(), digits.end(), ' '), digits.end());
+        EXPECT_EQ(run_convert("bin", "json", hex_decode(digits), c.shape).bytes, c.json);
+    }
 }
 
 // ---- flags ----
@@ -217,6 +305,15 @@ TEST(Zqdata, ShapesWriteAndReadTheirBinaryForm) {
          " 16000000 02000000 06000000020000000203 0400000000000000",
          nullptr},
     };
+    // Lists nested as deep as a decoder reads: the template grows with the shape's text (a
+    // copy of each item shape per level would make it cubic in the depth).
+    const std::string deep_shape = std::string(511, '[') + "u8" + std::string(511, ']');
+    const std::string deep_json = std::string(511, '[') + "1" + std::string(511, ']');
+    std::string deep_bytes;
+    for (int i = 0; i < 511; ++i) deep_bytes += "01000000";
+    deep_bytes += "01";
+    EXPECT_EQ(hex(run_convert("json", "bin", deep_json, deep_shape).bytes), deep_bytes);
+    EXPECT_EQ(run_convert("bin", "json", hex_decode(deep_bytes), deep_shape).bytes, deep_json);
     for (const shape_case& c : cases) {
         SCOPED_TRACE(std::string(c.shape) + " " + c.json);
         std::string expected = c.bytes;
@@ -263,6 +360,11 @@ TEST(Zqdata, MalformedShapesPointAtTheOffendingCharacter) {
               "zqdata: bad --template at line 2, column 4: expected : after the key\n"
               "  \tb u8}\n"
               "  \t  ^\n");
+    // Control bytes show as "?"; the caret counts a UTF-8 character as one column.
+    EXPECT_EQ(describe_shape_error(std::string("{\"\xc3\xa9\"\0u8\x1b}", 10), {5, "expected :"}),
+              "zqdata: bad --template at line 1, column 6: expected :\n"
+              "  {\"\xc3\xa9\"?u8?}\n"
+              "      ^\n");
     const std::string long_line =
         "{a:u8," + std::string(100, ' ') + "b u8," + std::string(100, ' ') + "c:u8}";
     EXPECT_EQ(describe_shape_error(long_line, {108, "expected : after the key"}),
@@ -295,6 +397,9 @@ TEST(Zqdata, TreesThatDoNotFitTheShapeNameThePath) {
         {R"({"a b":u8})", R"({"a b":[]})", ZQDATA_E_SHAPE, R"(."a b")", "a list where"},
         {"{a:hex}", R"({"a":"0g"})", ZQDATA_E_BIN_HEX, ".a", "not hexadecimal"},
         {"{a:u8}", "[1]", ZQDATA_E_SHAPE, ".", "a list where the shape has a map"},
+        // Control bytes of a key are shown, not written to the terminal.
+        {"{a:u8}", "{\"a\":1,\"\x1b[2J\\\":2}", ZQDATA_E_SHAPE, R"(."\x1B[2J\\")",
+         "not in the shape"},
     };
     for (const misfit& c : cases) {
         SCOPED_TRACE(std::string(c.shape) + " " + c.json);
@@ -303,12 +408,45 @@ TEST(Zqdata, TreesThatDoNotFitTheShapeNameThePath) {
         opt.to = ZQDATA_FORMAT_BIN;
         opt.has_shape = true;
         opt.shape = c.shape;
-        byte_ostream out;
-        const convert_result r = convert(c.json, opt, out);
-        EXPECT_EQ(r.outcome, convert_result::encode_failed);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.fit.path, c.path);
-        EXPECT_NE(r.fit.message.find(c.message), std::string::npos) << r.fit.message;
+        expect_encode_failure(opt, c.json, c.code, c.path, c.message);
+    }
+}
+
+// A tree the HTTP encoder would write in part fails instead, naming the part; a double quote
+// that JSON cannot write is named too. Every decoded message fits.
+TEST(Zqdata, PartsAnEncoderCannotWriteAreNamed) {
+    struct part_case {
+        const char* from;
+        const char* to;
+        const char* input;
+        uint32_t code;
+        const char* path;
+        const char* message;
+    };
+    const part_case cases[] = {
+        {"json", "http", R"({"server":{"port":"1"}})", ZQDATA_E_SHAPE, ".server",
+         "no place for the key"},
+        {"json", "http", R"({"Request-Line":{"Method":"GET","Verb":"x"}})", ZQDATA_E_SHAPE,
+         ".Request-Line.Verb", "no place for the field"},
+        {"json", "http", R"({"Request-Line":"GET / HTTP/1.0","Status-Line":{"Status-Code":"200"}})",
+         ZQDATA_E_SHAPE, ".Status-Line", "not both"},
+        // The JSON subset cannot carry a double quote in; bencoding can.
+        {"ben", "json", R"(li1ed3:a bl1:x2:y"eee)", ZQDATA_E_UNEXPECTED_CONTENT, R"(.[1]."a b"[1])",
+         "the string holds a double quote"},
+        {"ben", "json", R"(d2:a"i1ee)", ZQDATA_E_UNEXPECTED_CONTENT, R"(."a\"")",
+         "the key holds a double quote"},
+    };
+    for (const part_case& c : cases) {
+        SCOPED_TRACE(c.input);
+        convert_options opt;
+        EXPECT_TRUE(parse_format(c.from, opt.from));
+        EXPECT_TRUE(parse_format(c.to, opt.to));
+        expect_encode_failure(opt, c.input, c.code, c.path, c.message);
+    }
+    // Every decoded message fits.
+    for (const char* message : {"request.http", "response.http"}) {
+        const std::string json = run_convert("http", "json", example(message)).bytes;
+        EXPECT_EQ(run_convert("json", "http", json).bytes, example(message));
     }
 }
 
@@ -402,6 +540,7 @@ TEST(ZqdataCommand, ExitStatusesAndMessages) {
          "",
          false},
         {{"convert", "--from=3", "--to=2", "-", "-"}, "[7]", 0, "li7ee", "", false},
+        {{"convert", "--from", "json", "--help"}, "", 0, help_text(), "", false},
         {{"convert", "--from", "json", "--to", "log", "--strict"},
          "[1] x",
          1,
@@ -551,6 +690,74 @@ TEST(ZqdataCommand, OutputFileIsWrittenOnlyOnSuccess) {
     EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", dir.path()}).status, 1);
     EXPECT_EQ(zqdata({"convert", "--from", "ben", "--to", "json", good, dir.path()}).status, 1);
     EXPECT_EQ(listing(), before);
+}
+
+// OUTPUT that is not a plain file is written through: a link keeps pointing at its file, a
+// link to nowhere gets its file, and a pipe (like a device such as /dev/null) is written to,
+// never replaced by a new file.
+TEST(ZqdataCommand, OutputThroughLinksAndPipes) {
+    scratch_dir dir;
+    const std::string file = dir / "file.ben", link = dir / "link.ben", pipe = dir / "pipe";
+    write_file(file, "old");
+    ::symlink("file.ben", link.c_str());
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", link}, "[1]").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(file), "li1ee");
+    const std::string dangling = dir / "dangling.ben";
+    ::symlink("made.ben", dangling.c_str());
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", dangling}, "[2]").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(read_file(dir / "made.ben"), "li2ee");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK); // a writer may now open it
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", pipe}, "[3]").status, 0);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 5);
+    ::close(reader);
+    EXPECT_EQ(std::string(got), "li3ee");
+    EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+}
+
+// A file its user may not write is refused, not replaced by the rename (root may write it).
+TEST(ZqdataCommand, ReadOnlyOutputIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    scratch_dir dir;
+    const std::string out = dir / "out.ben";
+    write_file(out, "old");
+    ::chmod(out.c_str(), 0444);
+    const process_result r = zqdata({"convert", "--from", "json", "--to", "ben", "-", out}, "[1]");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zqdata: cannot write " + out + ": Permission denied\n");
+    EXPECT_EQ(read_file(out), "old");
+}
+
+// A file replaced by root keeps its owner and group.
+TEST(ZqdataCommand, ExistingOutputKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+    scratch_dir dir;
+    const std::string out = dir / "out.ben";
+    write_file(out, "old");
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", out}, "[1]").status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(read_file(out), "li1ee");
+}
+
+// A SHAPE file with zero or control bytes is shown whole, its bytes as "?".
+TEST(ZqdataCommand, BinaryShapeFileIsShownAsText) {
+    scratch_dir dir;
+    write_file(dir / "bad.shape", std::string("{a:u8\0\x1b}", 8));
+    const process_result r =
+        zqdata({"convert", "--from", "json", "--to", "bin", "--template", "@" + dir / "bad.shape"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find("usage:")),
+              "zqdata: bad --template at line 1, column 6: expected , or } after a map entry\n"
+              "  {a:u8??}\n"
+              "       ^\n");
 }
 
 // The warning for bytes after the value goes to standard error; the output is still written.

@@ -141,6 +141,18 @@ convert_result convert(std::string_view input, const convert_options& opt, byte_
         r.offset = in.tell();
         return r;
     }
+    if (shape_in) {
+        // A second decoding into a marked template tells the lists it did not reach.
+        zq_data marked;
+        marked.set_format(opt.from);
+        parse_shape(opt.shape, marked, r.shape_failure, true);
+        marked.set_flag(opt.in_flags, true);
+        byte_istream again(input);
+        if (marked.decode(again) == ZQDATA_OK) empty_unread_lists(root, marked);
+    }
+    // An INI file without a section (empty, or comments only) decodes to nothing, which no
+    // encoder takes: it is a file of no sections.
+    if (opt.from == ZQDATA_FORMAT_INI && root.type == ZQDATA_NONE) root.as_map();
     const std::string_view rest = input.substr(in.tell());
     if (!is_space_only(rest)) {
         r.offset = in.tell();
@@ -165,8 +177,16 @@ convert_result convert(std::string_view input, const convert_options& opt, byte_
     }
     zq_data& result = shape_out ? fitted : root;
     result.set_flag(opt.out_flags, true);
+    if (opt.to == ZQDATA_FORMAT_HTTP && !fits_http(result, r.fit)) {
+        r.outcome = convert_result::encode_failed;
+        r.code = r.fit.code;
+        return r;
+    }
     r.code = result.encode(out);
     if (r.code != ZQDATA_OK) r.outcome = convert_result::encode_failed;
+    // The JSON encoder does not say where it met a double quote; the command does.
+    if (r.code == ZQDATA_E_UNEXPECTED_CONTENT && opt.to == ZQDATA_FORMAT_JSON)
+        find_json_quote(result, r.fit);
     return r;
 }
 
@@ -208,8 +228,13 @@ std::string describe_shape_error(std::string_view text, const shape_error& err) 
     const size_t to = line_end - offset > 40 ? offset + 40 : line_end;
     std::string shown = from > line_start ? "..." : "";
     std::string caret(shown.size(), ' ');
-    shown.append(text.substr(from, to - from));
-    for (size_t i = from; i < offset; ++i) caret += text[i] == '\t' ? '\t' : ' ';
+    // Control bytes are shown as "?", so that a binary file given as @FILE cannot drive the
+    // terminal; the caret skips the continuation bytes of UTF-8 characters.
+    for (size_t i = from; i < to; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        shown += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : char(c);
+        if (i < offset && (c & 0xc0) != 0x80) caret += c == '\t' ? '\t' : ' ';
+    }
     if (to < line_end) shown += "...";
     return "zqdata: bad --template at line " + std::to_string(line_number) + ", column " +
            std::to_string(offset - line_start + 1) + ": " + err.message + "\n  " + shown + "\n  " +
@@ -229,7 +254,8 @@ std::string help_text() {
     return usage_text() + R"(
 Converts INPUT from one format to another and writes OUTPUT. INPUT and OUTPUT are files;
 absent or "-" means standard input and output. OUTPUT is written only when the conversion
-succeeds, through a temporary file beside it that is renamed over it at the end.
+succeeds, through a temporary file beside it that is renamed over it at the end (through
+a link, the file it names; a device or pipe is written in place).
 
   --from FMT, --to FMT  bin, xml, ben, json, http, ini or log (output only), or the number
   --in-flag NAME        set a codec flag on the value before decoding (http-no-body)
@@ -252,7 +278,8 @@ SHAPE states every node of the record (white space between tokens is ignored):
   backslash escapes the next byte. Example: {id:u32, name:str, tags:[u8], raw:flat{a:u16, b:hex}}
 With --to bin the tree is written in the shape; a tree that does not fit it fails with
 25000001 and names the node, such as .raw.a. Without --template, --to bin writes the tree as
-it is (every integer decoded from text is 64-bit).
+it is (every integer decoded from text is 64-bit). With --to http, a part that a message
+has no place for fails the same way instead of being left out.
 
 Exit status: 0 on success; 1 when the conversion fails (a codec error, named with its code
 and meaning, a file that cannot be read or written, or --strict); 2 for a usage error.
@@ -321,6 +348,10 @@ bool parse_command_line(const std::vector<std::string>& args, command& cmd, std:
         if (arg == "--") {
             options_done = true;
             continue;
+        }
+        if (arg == "--help") {
+            cmd.kind = command::help;
+            return true;
         }
         if (arg == "--strict") {
             opt.strict = true;
@@ -423,6 +454,7 @@ constexpr size_t block_size = size_t(1) << 20;
 // The C runtime's descriptors, in binary mode.
 constexpr int read_flags = _O_RDONLY | _O_BINARY;
 constexpr int create_flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
+constexpr int overwrite_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
 constexpr int create_mode = _S_IREAD | _S_IWRITE;
 int read_some(int fd, char* p, size_t n) {
     return ::_read(fd, p, unsigned(std::min(n, block_size * 8)));
@@ -433,9 +465,12 @@ int write_some(int fd, const char* p, size_t n) {
 int open_file(const char* path, int flags, int mode = 0) { return ::_open(path, flags, mode); }
 int close_file(int fd) { return ::_close(fd); }
 int process_id() { return ::_getpid(); }
+bool may_write(const char* path) { return ::_access(path, 2) == 0; }
+void keep_owner(const char*, const char*) {}
 #else
 constexpr int read_flags = O_RDONLY | O_CLOEXEC;
 constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int overwrite_flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr int create_mode = 0666; // less the umask, as for any new file
 ssize_t read_some(int fd, char* p, size_t n) { return ::read(fd, p, std::min(n, block_size * 8)); }
 ssize_t write_some(int fd, const char* p, size_t n) {
@@ -444,6 +479,14 @@ ssize_t write_some(int fd, const char* p, size_t n) {
 int open_file(const char* path, int flags, int mode = 0) { return ::open(path, flags, mode); }
 int close_file(int fd) { return ::close(fd); }
 int process_id() { return int(::getpid()); }
+bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
+// The owner and group of the file at from, given to the file at to where the user may.
+void keep_owner(const char* from, const char* to) {
+    struct stat st;
+    if (::stat(from, &st) == 0 && ::chown(to, st.st_uid, st.st_gid) != 0) {
+        // Only root may give a file away; the new file then stays the user's own.
+    }
+}
 #endif
 
 std::string errno_text(const std::string& path) { return path + ": " + std::strerror(errno); }
@@ -511,11 +554,44 @@ bool write_output(const std::string& path, std::string_view bytes, std::string& 
         error = errno_text("standard output");
         return false;
     }
-    // The temporary lies in OUTPUT's folder, so that the rename stays on one file system.
+    std::error_code ec;
+    const fs::file_status link = fs::symlink_status(path, ec);
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_directory(target)) {
+        errno = EISDIR;
+        error = errno_text(path);
+        return false;
+    }
+    // A device, a pipe or a link to nowhere is written in place: renaming a new file over
+    // it would replace it (as root, even /dev/null) instead of writing to it.
+    if (fs::exists(target) ? !fs::is_regular_file(target) : fs::is_symlink(link)) {
+        const int fd = open_file(path.c_str(), overwrite_flags, create_mode);
+        bool ok = fd >= 0 && write_all(fd, bytes);
+        if (!ok) error = errno_text(path);
+        if (fd >= 0 && close_file(fd) != 0 && ok) {
+            error = errno_text(path);
+            ok = false;
+        }
+        return ok;
+    }
+    // A file the user may not write is refused, as a shell's redirection would refuse it;
+    // the rename alone would replace it.
+    if (fs::exists(target) && !may_write(path.c_str())) {
+        error = errno_text(path);
+        return false;
+    }
+    // A link to a file: the file it names is replaced, and the link stays.
+    ec.clear();
+    const std::string file = fs::is_symlink(link) ? fs::canonical(path, ec).string() : path;
+    if (ec) {
+        error = path + ": " + ec.message();
+        return false;
+    }
+    // The temporary lies in the file's folder, so that the rename stays on one file system.
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = path + ".zqdata-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
+        temp = file + ".zqdata-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
         fd = open_file(temp.c_str(), create_flags, create_mode);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -529,12 +605,13 @@ bool write_output(const std::string& path, std::string_view bytes, std::string& 
         error = errno_text(path);
         ok = false;
     }
-    std::error_code ec;
-    // An existing OUTPUT keeps its permissions.
-    const fs::file_status old = fs::status(path, ec);
-    if (ok && !ec && fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
+    // An existing OUTPUT keeps its owner and permissions.
+    if (ok && fs::exists(target)) {
+        keep_owner(file.c_str(), temp.c_str());
+        fs::permissions(temp, target.permissions(), ec);
+    }
     if (ok) {
-        fs::rename(temp, path, ec);
+        fs::rename(temp, file, ec);
         if (ec) {
             error = path + ": " + ec.message();
             ok = false;

@@ -80,7 +80,8 @@ std::string formats_text();
 // The whole of a file, or of standard input for "-", read in large blocks.
 bool read_input(const std::string& path, std::string& bytes, std::string& error);
 // bytes to standard output for "-"; to a file through a temporary beside it, renamed over
-// it at the end, so that a failed write leaves an existing file as it was.
+// it at the end, so that a failed write leaves an existing file as it was (through a link,
+// the file it names); to a device, a pipe or a link to nowhere in place.
 bool write_output(const std::string& path, std::string_view bytes, std::string& error);
 
 } // namespace zq::tools

@@ -30,7 +30,8 @@ constexpr integer_word integer_words[] = {
 
 class shape_parser {
 public:
-    shape_parser(std::string_view text, shape_error& err) : text_(text), err_(err) {}
+    shape_parser(std::string_view text, shape_error& err, bool marked)
+        : text_(text), err_(err), marked_(marked) {}
 
     bool parse(zq_data& out) {
         skip_space();
@@ -64,13 +65,13 @@ private:
         const std::string_view word = text_.substr(start, pos_ - start);
         for (const integer_word& w : integer_words) {
             if (word == w.word) {
-                out.as_int() = 0;
+                out.as_int() = marked_ ? 1 : 0;
                 out.subtype = w.subtype;
                 return true;
             }
         }
         if (word == "str" || word == "hex") {
-            out.set_text("");
+            out.set_text(marked_ ? "x" : "");
             if (word == "hex") out.set_flag(ZQDATA_BIN_HEX_STRING, true);
             return true;
         }
@@ -89,18 +90,19 @@ private:
         if (at(']')) return fail("a list needs the shape of its items");
         list_type& l = out.as_list();
         l.clear();
+        // The binary decoder makes each new element a copy of the item type, and a copied
+        // list takes its own item type from its first element. So a list inside an item
+        // shape holds its item shape as its one element, which the copies carry along (the
+        // decoder decodes it in place, or removes it for a count of 0), and needs no item
+        // type of its own; any other list holds its item shape as its item type. Each
+        // shape node is thus built once, and the template grows with the text alone.
         const bool copied = item_shapes_open_ > 0;
         ++item_shapes_open_;
-        if (!node(*l.item_type, depth + 1)) return false;
+        if (!node(copied ? l.append() : *l.item_type, depth + 1)) return false;
         --item_shapes_open_;
         skip_space();
         if (!at(']')) return fail("expected ] after the shape of the list's items");
         ++pos_;
-        // The binary decoder makes each new element a copy of the item type, and a copied
-        // list takes its own item type from its first element. So a list inside an item
-        // shape holds one element of its item shape, which the copies carry along; the
-        // decoder decodes it in place, or removes it for a count of 0.
-        if (copied) l.append().assign(*l.item_type);
         return true;
     }
 
@@ -156,10 +158,17 @@ private:
     std::string_view text_;
     shape_error& err_;
     size_t pos_ = 0;
+    const bool marked_;             // leaves hold 1 and "x" instead of 0 and ""
     uint32_t item_shapes_open_ = 0; // lists whose item shape is being read
 };
 
 // ---- fitting ----
+
+// The shape of a list's items: its item type, or for a list inside an item shape (which
+// has none) its one element.
+const zq_data& item_shape(const list_type& l) {
+    return l.item_type->type == ZQDATA_NONE && !l.empty() ? *l[0] : *l.item_type;
+}
 
 // A path step for a key: ".key" when the key is plain, else the quoted form.
 void append_key(std::string& path, std::string_view key) {
@@ -172,9 +181,16 @@ void append_key(std::string& path, std::string_view key) {
         return;
     }
     path += '"';
-    for (char c : key) {
+    for (unsigned char c : key) {
+        if (c < 0x20 || c == 0x7f) { // shown, not written raw to a terminal
+            static const char digits[] = "0123456789ABCDEF";
+            path += "\\x";
+            path += digits[c >> 4];
+            path += digits[c & 15];
+            continue;
+        }
         if (c == '"' || c == '\\') path += '\\';
-        path += c;
+        path += char(c);
     }
     path += '"';
 }
@@ -257,7 +273,7 @@ public:
             for (uint32_t i = 0; i < items.size(); ++i) {
                 const size_t mark = path_.size();
                 path_ += (path_.empty() ? ".[" : "[") + std::to_string(i) + ']';
-                if (!fit(*items[i], *shape.list().item_type, l.append())) return false;
+                if (!fit(*items[i], item_shape(shape.list()), l.append())) return false;
                 path_.resize(mark);
             }
             break;
@@ -303,16 +319,134 @@ private:
     std::string path_;
 };
 
+// A message map's part that the HTTP encoder leaves out: a key with no place in a message,
+// a status line beside a request line, or a start-line field of another name.
+bool http_misfit(const zq_data& tree, fit_error& err) {
+    static const char* const request[] = {"Method", "Request-URI", "HTTP-Version"};
+    static const char* const status[] = {"HTTP-Version", "Status-Code", "Reason-Phrase"};
+    auto fail = [&](std::string path, std::string message) {
+        err.code = ZQDATA_E_SHAPE;
+        err.path = std::move(path);
+        err.message = std::move(message);
+        return true;
+    };
+    if (tree.type != ZQDATA_MAP) return false; // a STR is written as it is; others fail
+    const ordered_map& m = tree.map();
+    for (const std::string& key : m.key_order) {
+        std::string path;
+        append_key(path, key);
+        const bool request_line = key == "Request-Line", status_line = key == "Status-Line";
+        if (key == "Header" || key == "Body") continue; // http-no-body drops it as asked
+        if (!request_line && !status_line)
+            return fail(path, "an HTTP message has no place for the key");
+        if (status_line && m.contains("Request-Line"))
+            return fail(path, "a message has a request line or a status line, not both");
+        const zq_data& line = **m.find(key);
+        if (line.type != ZQDATA_MAP) continue;
+        for (const std::string& field : line.map().key_order) {
+            bool known = false;
+            for (const char* name : request_line ? request : status) known |= field == name;
+            if (known) continue;
+            append_key(path, field);
+            return fail(path, "a start line has no place for the field");
+        }
+    }
+    return false;
+}
+
+// The first string or key, depth first, that holds a double quote, which JSON cannot write.
+bool json_quote(const zq_data& tree, std::string& path, fit_error& err) {
+    auto fail = [&](const char* message) {
+        err.code = ZQDATA_E_UNEXPECTED_CONTENT;
+        err.path = path.empty() ? "." : path;
+        err.message = message;
+        return true;
+    };
+    switch (tree.type) {
+    case ZQDATA_STR:
+        return tree.get_string().find('"') != std::string::npos &&
+               fail("the string holds a double quote, which JSON cannot escape");
+    case ZQDATA_LIST:
+        for (uint32_t i = 0; i < tree.list().size(); ++i) {
+            const size_t mark = path.size();
+            path += (path.empty() ? ".[" : "[") + std::to_string(i) + ']';
+            if (json_quote(*tree.list()[i], path, err)) return true;
+            path.resize(mark);
+        }
+        return false;
+    case ZQDATA_MAP:
+        for (const std::string& key : tree.map().key_order) {
+            const size_t mark = path.size();
+            append_key(path, key);
+            if (key.find('"') != std::string::npos)
+                return fail("the key holds a double quote, which JSON cannot escape");
+            const ordered_map::handle* h = tree.map().find(key);
+            if (h && json_quote(**h, path, err)) return true;
+            path.resize(mark);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-bool parse_shape(std::string_view text, zq_data& out, shape_error& err) {
+bool parse_shape(std::string_view text, zq_data& out, shape_error& err, bool marked) {
     out.reset();
-    return shape_parser(text, err).parse(out);
+    return shape_parser(text, err, marked).parse(out);
+}
+
+namespace {
+
+// Whether the decoder left the node of a (decoded into a plain template) and b (the same
+// input, decoded into a marked one) as it was in the template: each leaf differs, and each
+// list holds the one element of a list inside an item shape. A node the decoder reached has
+// a leaf it read, or a list of another length, or a first element it reached.
+bool unread(const zq_data& a, const zq_data& b) {
+    switch (a.type) {
+    case ZQDATA_INT:
+        return a.get_int() != b.get_int();
+    case ZQDATA_STR:
+        return a.get_string() != b.get_string();
+    case ZQDATA_LIST:
+        return a.list().size() == 1 && b.list().size() == 1 && unread(*a.list()[0], *b.list()[0]);
+    case ZQDATA_MAP:
+        for (const std::string& key : a.map().key_order)
+            if (!unread(**a.map().find(key), **b.map().find(key))) return false;
+        return true;
+    case ZQDATA_NONE:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+void empty_unread_lists(zq_data& a, const zq_data& b) {
+    if (a.type == ZQDATA_LIST) {
+        list_type& l = a.as_list();
+        if (unread(a, b)) {
+            l.clear();
+            return;
+        }
+        for (uint32_t i = 0; i < l.size(); ++i) empty_unread_lists(*l[i], *b.list()[i]);
+    } else if (a.type == ZQDATA_MAP) {
+        for (const std::string& key : a.map().key_order)
+            empty_unread_lists(**a.as_map().find(key), **b.map().find(key));
+    }
 }
 
 bool fit_to_shape(const zq_data& tree, const zq_data& shape, zq_data& out, fit_error& err) {
     out.reset();
     return fitter(err).fit(tree, shape, out);
+}
+
+bool fits_http(const zq_data& tree, fit_error& err) { return !http_misfit(tree, err); }
+
+bool find_json_quote(const zq_data& tree, fit_error& err) {
+    std::string path;
+    return json_quote(tree, path, err);
 }
 
 } // namespace zq::tools
