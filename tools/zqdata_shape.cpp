@@ -332,7 +332,8 @@ bool http_misfit(const zq_data& tree, fit_error& err) {
     };
     if (tree.type != ZQDATA_MAP) return false; // a STR is written as it is; others fail
     const ordered_map& m = tree.map();
-    for (const std::string& key : m.key_order) {
+    for (const ordered_map::entry& e : m) {
+        const std::string_view key = e.key();
         std::string path;
         append_key(path, key);
         const bool request_line = key == "Request-Line", status_line = key == "Status-Line";
@@ -341,9 +342,10 @@ bool http_misfit(const zq_data& tree, fit_error& err) {
             return fail(path, "an HTTP message has no place for the key");
         if (status_line && m.contains("Request-Line"))
             return fail(path, "a message has a request line or a status line, not both");
-        const zq_data& line = **m.find(key);
+        const zq_data& line = *e.value();
         if (line.type != ZQDATA_MAP) continue;
-        for (const std::string& field : line.map().key_order) {
+        for (const ordered_map::entry& f : line.map()) {
+            const std::string_view field = f.key();
             bool known = false;
             for (const char* name : request_line ? request : status) known |= field == name;
             if (known) continue;
@@ -375,13 +377,12 @@ bool json_quote(const zq_data& tree, std::string& path, fit_error& err) {
         }
         return false;
     case ZQDATA_MAP:
-        for (const std::string& key : tree.map().key_order) {
+        for (const ordered_map::entry& e : tree.map()) {
             const size_t mark = path.size();
-            append_key(path, key);
-            if (key.find('"') != std::string::npos)
+            append_key(path, e.key());
+            if (e.key().find('"') != std::string_view::npos)
                 return fail("the key holds a double quote, which JSON cannot escape");
-            const ordered_map::handle* h = tree.map().find(key);
-            if (h && json_quote(**h, path, err)) return true;
+            if (json_quote(*e.value(), path, err)) return true;
             path.resize(mark);
         }
         return false;
@@ -412,8 +413,8 @@ bool unread(const zq_data& a, const zq_data& b) {
     case ZQDATA_LIST:
         return a.list().size() == 1 && b.list().size() == 1 && unread(*a.list()[0], *b.list()[0]);
     case ZQDATA_MAP:
-        for (const std::string& key : a.map().key_order)
-            if (!unread(**a.map().find(key), **b.map().find(key))) return false;
+        for (const ordered_map::entry& e : a.map())
+            if (!unread(*e.value(), **b.map().find(e.key()))) return false;
         return true;
     case ZQDATA_NONE:
         break;
@@ -432,8 +433,8 @@ void empty_unread_lists(zq_data& a, const zq_data& b) {
         }
         for (uint32_t i = 0; i < l.size(); ++i) empty_unread_lists(*l[i], *b.list()[i]);
     } else if (a.type == ZQDATA_MAP) {
-        for (const std::string& key : a.map().key_order)
-            empty_unread_lists(**a.as_map().find(key), **b.map().find(key));
+        for (ordered_map::entry& e : a.as_map())
+            empty_unread_lists(*e.value(), **b.map().find(e.key()));
     }
 }
 
