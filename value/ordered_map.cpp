@@ -14,7 +14,8 @@
 
 namespace zq::encoding {
 
-static_assert(sizeof(ordered_map::entry) == 24, "an entry is a handle, a length and 12 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(ordered_map::entry) == 24,
+              "an entry is a handle, a length and 12 bytes");
 
 namespace {
 
@@ -59,7 +60,7 @@ void relocate(void* to, const void* from, size_t count, size_t size) {
 
 // Entry arrays of small maps come from the block pools, one per capacity, as value blocks do.
 constexpr uint32_t pooled_slots = 16;
-constexpr size_t entry_bytes = 24;
+constexpr size_t entry_bytes = sizeof(ordered_map::entry);
 
 template <size_t... I> constexpr auto pool_table(std::index_sequence<I...>) {
     struct ops {

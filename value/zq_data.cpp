@@ -13,9 +13,10 @@ namespace zq::encoding {
 const std::string shared_empty_string;
 const zq_data absent_value;
 
-static_assert(sizeof(zq_data) == 40, "a value is one word of type, subtype, format and flags, "
-                                     "and its payload");
-static_assert(sizeof(heap_block<zq_data>) == 48, "a value block is its counter and its value");
+// On 64-bit targets: one word of type, subtype, format and flags, and the payload; the block
+// adds its counter.
+static_assert(sizeof(void*) != 8 || sizeof(zq_data) == 40, "a value takes 40 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(heap_block<zq_data>) == 48, "a block takes 48 bytes");
 
 namespace {
 
