@@ -62,13 +62,16 @@ void relocate(void* to, const void* from, size_t count, size_t size) {
 constexpr uint32_t pooled_slots = 16;
 constexpr size_t entry_bytes = sizeof(ordered_map::entry);
 
+struct entry_arrays; // their own pools, apart from the value blocks
+
 template <size_t... I> constexpr auto pool_table(std::index_sequence<I...>) {
     struct ops {
         void* (*allocate)();
         void (*deallocate)(void*) noexcept;
     };
-    return std::array<ops, sizeof...(I)>{{{&block_pool<(I + 1) * entry_bytes>::allocate,
-                                           &block_pool<(I + 1) * entry_bytes>::deallocate}...}};
+    return std::array<ops, sizeof...(I)>{
+        {{&block_pool<(I + 1) * entry_bytes, entry_arrays>::allocate,
+          &block_pool<(I + 1) * entry_bytes, entry_arrays>::deallocate}...}};
 }
 constexpr auto slot_pools = pool_table(std::make_index_sequence<pooled_slots>());
 
