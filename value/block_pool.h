@@ -38,7 +38,7 @@ constexpr const char* block_allocator() { return blocks_from_slabs ? "slabs" : "
 // allocates (a map filled on one thread and emptied on another) passes them there, and a
 // thread that runs dry takes one, so the memory held stays that of the blocks alive plus a
 // few stacks. Slabs are kept for the life of the process.
-template <size_t Size> class block_pool {
+template <size_t Size, class Kind = void> class block_pool {
 public:
     static void* allocate() {
         if constexpr (!blocks_from_slabs) {

@@ -39,6 +39,8 @@ public:
 
     // A new NONE value with a counter of 1.
     heap_obj() : value(&create()->value) {}
+    // A handle that refers to nothing yet (the value model fills such slots as it copies).
+    explicit heap_obj(std::nullptr_t) noexcept : value(nullptr) {}
     // A new value, assigned from v (a deep copy).
     heap_obj(const T& v) : heap_obj() { value->assign(v); }
     // A new value, a deep copy of the other handle's value.

@@ -14,7 +14,8 @@
 
 namespace zq::encoding {
 
-static_assert(sizeof(ordered_map::entry) == 24, "an entry is a handle, a length and 12 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(ordered_map::entry) == 24,
+              "an entry is a handle, a length and 12 bytes");
 
 namespace {
 
@@ -59,15 +60,18 @@ void relocate(void* to, const void* from, size_t count, size_t size) {
 
 // Entry arrays of small maps come from the block pools, one per capacity, as value blocks do.
 constexpr uint32_t pooled_slots = 16;
-constexpr size_t entry_bytes = 24;
+constexpr size_t entry_bytes = sizeof(ordered_map::entry);
+
+struct entry_arrays; // their own pools, apart from the value blocks
 
 template <size_t... I> constexpr auto pool_table(std::index_sequence<I...>) {
     struct ops {
         void* (*allocate)();
         void (*deallocate)(void*) noexcept;
     };
-    return std::array<ops, sizeof...(I)>{{{&block_pool<(I + 1) * entry_bytes>::allocate,
-                                           &block_pool<(I + 1) * entry_bytes>::deallocate}...}};
+    return std::array<ops, sizeof...(I)>{
+        {{&block_pool<(I + 1) * entry_bytes, entry_arrays>::allocate,
+          &block_pool<(I + 1) * entry_bytes, entry_arrays>::deallocate}...}};
 }
 constexpr auto slot_pools = pool_table(std::make_index_sequence<pooled_slots>());
 
@@ -284,26 +288,33 @@ ordered_map::ordered_map(ordered_map&& src) noexcept
     src.used_ = src.capacity_ = src.live_ = 0;
 }
 
-void ordered_map::copy_keys(const ordered_map& src) {
+void ordered_map::copy_keys(const ordered_map& src, bool containers_later) {
     reserve_slots(src.live_);
     for (const entry& e : src) {
-        ::new (static_cast<void*>(&slots_[used_])) entry(e.key(), handle());
+        const ZQDATA_TYPE t = e.value_->type;
+        handle h =
+            containers_later && (t == ZQDATA_LIST || t == ZQDATA_MAP) ? handle(nullptr) : handle();
+        ::new (static_cast<void*>(&slots_[used_])) entry(e.key(), std::move(h));
         ++used_;
         ++live_;
     }
-    if (live_ > small_limit) {
-        if (src.index_ && src.used_ == src.live_) {
-            // Same slots: the source's table serves as it stands.
-            const size_t buckets = size_t(src.index_->mask) + 1;
-            auto table = std::make_unique<uint64_t[]>(buckets);
-            std::memcpy(table.get(), src.index_->table.get(), buckets * sizeof(uint64_t));
-            index_ = new index_t();
-            index_->table = std::move(table);
-            index_->mask = src.index_->mask;
-        } else {
-            prepare_index(live_);
-        }
+    if (live_ <= small_limit) return;
+    // Every slot is an entry (some still to be filled): the index takes them all.
+    size_t buckets = size_t(src.index_ ? src.index_->mask : 63) + 1;
+    while (buckets < size_t(live_) * 2) buckets *= 2;
+    auto table = std::make_unique<uint64_t[]>(buckets);
+    if (src.index_ && src.used_ == src.live_ && buckets == size_t(src.index_->mask) + 1) {
+        // Same slots: the source's table serves as it stands.
+        std::memcpy(table.get(), src.index_->table.get(), buckets * sizeof(uint64_t));
+        index_ = new index_t();
+        index_->table = std::move(table);
+        index_->mask = uint32_t(buckets - 1);
+        return;
     }
+    index_ = new index_t();
+    index_->table = std::move(table);
+    index_->mask = uint32_t(buckets - 1);
+    for (uint32_t s = 0; s < used_; ++s) index_insert(s);
 }
 
 ordered_map::ordered_map(const ordered_map& src) {

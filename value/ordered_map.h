@@ -43,8 +43,8 @@ public:
     private:
         friend class ordered_map;
         static constexpr uint32_t inline_key = 12;
-        entry(std::string_view key, handle&& value); // value must not be empty
-        ~entry();                                    // frees the key
+        entry(std::string_view key, handle&& value);
+        ~entry(); // frees the key
         const char* key_data() const;
         void free_key() noexcept;
         // An inline key's bytes as two words (unused bytes are zero), compared at once.
@@ -181,8 +181,10 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
-    // Gives this empty map src's keys in key order, each with a new NONE value.
-    void copy_keys(const ordered_map& src);
+    // Gives this empty map src's keys in key order, each with a new NONE value; with
+    // containers_later, the entries whose source value is a list or map get an empty handle,
+    // for the caller to fill.
+    void copy_keys(const ordered_map& src, bool containers_later = false);
 
     entry* slots_ = nullptr; // the entries in key order, dead slots included
     uint32_t used_ = 0;      // slots in use, live or dead

@@ -13,9 +13,10 @@ namespace zq::encoding {
 const std::string shared_empty_string;
 const zq_data absent_value;
 
-static_assert(sizeof(zq_data) == 40, "a value is one word of type, subtype, format and flags, "
-                                     "and its payload");
-static_assert(sizeof(heap_block<zq_data>) == 48, "a value block is its counter and its value");
+// On 64-bit targets: one word of type, subtype, format and flags, and the payload; the block
+// adds its counter.
+static_assert(sizeof(void*) != 8 || sizeof(zq_data) == 40, "a value takes 40 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(heap_block<zq_data>) == 48, "a block takes 48 bytes");
 
 namespace {
 
@@ -236,6 +237,7 @@ void zq_data::set_wide_text(const char16_t* text) {
 // values that later work items fill; the tree is whole at every step.
 struct zq_data::copier {
     struct item {
+        handle* slot; // an empty handle to give a new value, or null: dst is the value
         zq_data* dst;
         const zq_data* src;
         bool prototype; // inside a list's item type: lists get a NONE item type
@@ -243,8 +245,9 @@ struct zq_data::copier {
     std::vector<item> work;
 
     void shell(zq_data& dst, const zq_data& src, bool prototype) {
-        // Children wait in reverse, so that they are taken in order: the copy is laid out
-        // in memory as it is walked.
+        // Children wait in reverse, so that they are taken in order, and a list or map child
+        // gets its block only when its turn comes: the copy is laid out in memory as it is
+        // walked and as it will be taken apart, each container beside its children.
         struct in_order {
             std::vector<item>& work;
             size_t mark = work.size();
@@ -264,7 +267,14 @@ struct zq_data::copier {
             for (const auto& h : from) __builtin_prefetch(h.get());
             std::vector<handle>& items = *l;
             items.reserve(from.size());
-            for (const auto& h : from) child(*items.emplace_back(), *h, prototype);
+            for (const auto& h : from) {
+                if (is_container(h->type)) {
+                    items.emplace_back(nullptr);
+                    work.push_back({&items.back(), nullptr, h.get(), prototype});
+                } else {
+                    shell(*items.emplace_back(), *h, prototype);
+                }
+            }
             if (!prototype && !from.empty()) child(*l->item_type, *from.front(), true);
             break;
         }
@@ -273,9 +283,15 @@ struct zq_data::copier {
             dst.type = ZQDATA_MAP;
             const ordered_map& from = src.map();
             for (const ordered_map::entry& e : from) __builtin_prefetch(e.value().get());
-            m->copy_keys(from);
-            auto to = m->begin();
-            for (const ordered_map::entry& e : from) child(*(to++)->value(), *e.value(), prototype);
+            m->copy_keys(from, true);
+            uint32_t i = 0; // the copy's slots are the source's entries, in order
+            for (const ordered_map::entry& e : from) {
+                handle& to = m->slots_[i++].value();
+                if (to)
+                    shell(*to, *e.value(), prototype);
+                else
+                    work.push_back({&to, nullptr, e.value().get(), prototype});
+            }
             break;
         }
         case ZQDATA_NONE:
@@ -290,7 +306,7 @@ struct zq_data::copier {
     // Scalars are copied at once; lists and maps wait in the worklist.
     void child(zq_data& dst, const zq_data& src, bool prototype) {
         if (is_container(src.type))
-            work.push_back({&dst, &src, prototype});
+            work.push_back({nullptr, &dst, &src, prototype});
         else
             shell(dst, src, prototype);
     }
@@ -300,6 +316,10 @@ struct zq_data::copier {
         while (!work.empty()) {
             item it = work.back();
             work.pop_back();
+            if (it.slot) {
+                *it.slot = handle();
+                it.dst = it.slot->get();
+            }
             shell(*it.dst, *it.src, it.prototype);
         }
     }

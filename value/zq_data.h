@@ -60,13 +60,15 @@ enum ZQDATA_FLAG : uint32_t {
 class zq_data;
 using list_type = typed_vector<heap_obj<zq_data>>;
 
-// A value is 40 bytes: type, subtype and format share one word with the flags, and the
-// payload takes the rest (a string, or a list's or map's own three words and a pointer).
+// A value is 40 bytes on 64-bit targets: type, subtype and format share one 32-bit unit (of
+// one width, so that Microsoft's bit-field layout packs them too), the flags fill the word,
+// and the payload takes the rest (a string, or a list's or map's own three words and a
+// pointer).
 class zq_data {
 public:
     ZQDATA_TYPE type : 8;
     data_subtype subtype : 8;
-    uint8_t format = ZQDATA_FORMAT_XML;
+    uint32_t format : 8; // 0 to 255, a ZQDATA_FORMAT
     uint32_t flags = 0;
 
 private:
@@ -82,7 +84,7 @@ private:
 
 public:
     // NONE, format 1 (XML), no flags.
-    zq_data() noexcept : type(ZQDATA_NONE), subtype(subtype_none) {}
+    zq_data() noexcept : type(ZQDATA_NONE), subtype(subtype_none), format(ZQDATA_FORMAT_XML) {}
     // Default construction followed by assign.
     zq_data(const zq_data& other) : zq_data() { assign(other); }
     zq_data& operator=(const zq_data& other) {
