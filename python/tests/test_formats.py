@@ -161,6 +161,43 @@ def test_dumps_refuses_what_a_value_cannot_hold(bad):
         z.dumps(bad, "json")
 
 
+def test_loads_takes_what_python_tools_write():
+    # json.dumps gives str, with ", " and ": " between items
+    record = {"id": 7, "tags": ["a", "b"], "nested": {"empty": []}}
+    assert z.loads(json.dumps(record), "json") == record
+    assert z.loads(json.dumps(record, indent="\t"), "json") == record
+    # xmllint --format: other indentation, LF line ends, another declaration
+    doc = z.loads(_read(data_file("xml", "xmllint_format.xml")), "xml", text=False)
+    assert doc == {"name": "abc", "n": 5, "l": [1, "x", {"k": b"\x00\x01"}], "e": {},
+                   "amp": "a<b&c"}
+
+
+def test_loads_flags_reach_the_decoder():
+    head = _read(data_file("http", "server_head.http"))  # Content-Length, but no body follows
+    with pytest.raises(z.CodecError) as e:
+        z.loads(head, "http")
+    assert e.value.code == 25000021
+    msg = z.loads(head, "http", z.Flag.HTTP_NO_BODY)
+    assert msg["Header"]["Content-Length"] == "32" and "Body" not in msg
+    # the head of a whole message: its body is what is left, not trailing garbage
+    full = _read(data_file("http", "server_404.http"))
+    assert list(z.loads(full, "http", flags=z.Flag.HTTP_NO_BODY)) == ["Status-Line", "Header"]
+
+
+@pytest.mark.parametrize(
+    "doc,position",
+    [
+        (b"d1:\xffi1e1:\xfei2ee", 0),  # both keys would read as U+FFFD: one entry lost
+        (b"d1:ai1e0:i2ee", 1),  # the empty key
+    ],
+)
+def test_loads_refuses_keys_it_cannot_name(doc, position):
+    with pytest.raises(z.UnreadableKeyError) as e:
+        z.loads(doc, "ben")
+    assert e.value.index == position
+    assert z.loads(b"d3:\xef\xbf\xbdi1ee", "ben") == {"\ufffd": 1}  # U+FFFD itself is text
+
+
 def test_dumps_keeps_text_with_nul():
     assert z.dumps(["a\0b"], "bin") == b"\x01\x00\x00\x00\x03\x00\x00\x00a\x00b"
 
