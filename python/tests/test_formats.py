@@ -228,3 +228,39 @@ def test_trees_deeper_than_the_interpreter_recurses():
     for _ in range(depth):
         back = back["a"][0]
     assert back == 1
+
+
+def test_a_template_list_takes_any_number_of_elements():
+    u8 = z.Typed(z.VT_UI1, 0)
+    for tags in ([], [7], [1, 2, 3]):
+        blob = z.dumps({"tags": [z.Typed(z.VT_UI1, t) for t in tags]}, "bin")
+        assert z.loads(blob, "bin", template={"tags": [u8]}) == {"tags": tags}
+
+
+# (SHAPE, the record's bytes, what it reads as); the zqdata command reads the same
+SHAPES = [
+    ("{id:u32, name:str, tags:[u8], raw:flat{a:u16, b:hex}}",
+     b"\x19\0\0\0\x07\0\0\0\x03\0\0\0abc\x02\0\0\0\x01\x07\x01\x02\x02\0\0\0\x0a\x1b",
+     {"id": 7, "name": "abc", "tags": [1, 7], "raw": {"a": 513, "b": "0A1B"}}),
+    ("flat{a:u16, b:[[u8]]}", b"\x05\0\x02\0\0\0\x01\0\0\0\x09\x02\0\0\0\x01\x02",
+     {"a": 5, "b": [[9], [1, 2]]}),
+    ("flat{a:u16, b:[[u8]]}", b"\x05\0\0\0\0\0", {"a": 5, "b": []}),
+    ('[flat{"k\\"q":i8, x.y-z_1:u64}]', b"\x01\0\0\0\xff" + b"\x02" + b"\0" * 7,
+     [{'k"q': 255, "x.y-z_1": 2}]),
+]
+
+
+@pytest.mark.parametrize("text,blob,tree", SHAPES)
+def test_shape_templates(text, blob, tree):
+    with z.shape.template(text) as t:
+        assert z.loads(blob, "bin", template=t) == tree
+        assert z.loads(blob, "bin", template=t) == tree  # the template itself is unchanged
+
+
+@pytest.mark.parametrize("text,offset", [("", 0), ("{a:u9}", 3), ("{}", 1), ("[]", 1),
+                                         ("{a:u8 b:u8}", 6), ('{"a:u8}', 1), ("{a:u8, a:u8}", 7),
+                                         ("u8 u8", 3), ('{"":u8}', 1), ("[" * 300 + "u8" + "]" * 300, 200)])
+def test_shape_errors(text, offset):
+    with pytest.raises(z.shape.ShapeError) as e:
+        z.shape.template(text)
+    assert e.value.offset == offset
