@@ -61,7 +61,7 @@ def test_values_cross_threads_as_bytes_and_python_values():
 
 
 def test_references_dropped_elsewhere_are_released_by_their_thread(module):
-    ready, drop, done = threading.Event(), threading.Event(), threading.Event()
+    ready, drop = threading.Event(), threading.Event()
     box = {}
     seen = {}
 
@@ -74,16 +74,17 @@ def test_references_dropped_elsewhere_are_released_by_their_thread(module):
         drop.wait()
         seen["before"] = module.can_unload_now()  # still held: released only now
         seen["after"] = z.DllCanUnloadNow()
-        done.set()
 
-    t = threading.Thread(target=owner)
+    t = threading.Thread(target=owner, daemon=True)
     t.start()
     ready.wait()
-    box.clear()  # the last Python references go in this thread
-    gc.collect()
-    assert module.can_unload_now() == z.S_FALSE  # not released here
-    drop.set()
-    t.join()
+    try:
+        box.clear()  # the last Python references go in this thread
+        gc.collect()
+        assert module.can_unload_now() == z.S_FALSE  # not released here
+    finally:
+        drop.set()
+        t.join()
     assert (seen["before"], seen["after"]) == (z.S_FALSE, z.S_OK)
 
 
