@@ -38,6 +38,7 @@ def in_thread(f):
 )
 def test_another_thread_is_refused(use):
     with z.Data({"a": 1}, format="json") as d:
+        d.encode()  # its coding interface, once taken, is checked as well
         mine = []
 
         def other():

@@ -318,8 +318,9 @@ class Data:
         return self._itf
 
     def _coding_interface(self):
+        me = self._interface("IZqSelfCoding")
         if not self._coding:
-            hr, itf = N.query_interface(self._interface("IZqSelfCoding"), N.IID_IZqSelfCoding)
+            hr, itf = N.query_interface(me, N.IID_IZqSelfCoding)
             if N.failed(hr):
                 raise ZqDataError("QueryInterface(IZqSelfCoding)", N.hresult_u32(hr))
             self._coding = itf
