@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import zq_data as z
-from conftest import data_file
+from conftest import data_file, source_file
 
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -85,3 +85,49 @@ def test_installed_location(module, tmp_path):
                           cwd=tmp_path, check=False)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == str(prefix / "lib" / "zq_data" / "zq_data.so")
+
+
+def test_convert_the_example_record_with_its_shape():
+    record = source_file("examples", "record.bin")
+    with open(source_file("examples", "record.json"), "rb") as f:
+        expected = f.read()
+    done = run("convert", "--from", "bin", "--shape", "@" + source_file("examples", "record.shape"),
+               "--to", "json", record)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == expected
+
+
+@pytest.mark.parametrize(
+    "args,stdin,message",
+    [
+        (["--from", "json", "--to", "xml", "-"], b"", b"reading - as json: the input is empty"),
+        (["--from", "json", "--to", "xml", "-"], b"[1]x", b"followed by other bytes"),
+        (["--from", "json", "--to", "xml", "-o", "/nonexistent/dir/out", "-"], b"[1]",
+         b"writing /nonexistent/dir/out"),
+        (["--from", "json", "--to", "ini", "-"], b"[1]", b"writing it as ini: Encode failed"),
+        (["--from", "bin", "--shape", "{a:u9}", "--to", "json", "-"], b"\0", b"shape, at character 3"),
+        (["--from", "http", "--to", "json", "-"], b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n",
+         b"25000021"),
+    ],
+)
+def test_convert_failures_name_the_step(args, stdin, message):
+    done = run("convert", *args, stdin=stdin)
+    assert done.returncode == 1 and done.stdout == b""
+    assert message in done.stderr and b"Traceback" not in done.stderr
+
+
+def test_convert_usage_errors():
+    for args in (["--from", "log", "--to", "xml", "-"],  # the log rendering has no decoder
+                 ["--from", "bin", "--to", "json", "-"],
+                 ["--from", "bin", "--shape", "u8", "--template", "t", "--to", "json", "-"]):
+        done = run("convert", *args, stdin=b"1")
+        assert done.returncode == 2 and b"usage" in done.stderr, args
+
+
+def test_convert_reads_with_input_flags():
+    head = b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"  # the answer to a HEAD request
+    done = run("convert", "--from", "http", "--in-flags", "0x10000000", "--to", "json", "-",
+               stdin=head)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == b'{"Status-Line":{"HTTP-Version":"HTTP/1.0","Status-Code":"200",' \
+                          b'"Reason-Phrase":"OK"},"Header":{"Content-Length":"5"}}'

@@ -161,6 +161,43 @@ def test_dumps_refuses_what_a_value_cannot_hold(bad):
         z.dumps(bad, "json")
 
 
+def test_loads_takes_what_python_tools_write():
+    # json.dumps gives str, with ", " and ": " between items
+    record = {"id": 7, "tags": ["a", "b"], "nested": {"empty": []}}
+    assert z.loads(json.dumps(record), "json") == record
+    assert z.loads(json.dumps(record, indent="\t"), "json") == record
+    # xmllint --format: other indentation, LF line ends, another declaration
+    doc = z.loads(_read(data_file("xml", "xmllint_format.xml")), "xml", text=False)
+    assert doc == {"name": "abc", "n": 5, "l": [1, "x", {"k": b"\x00\x01"}], "e": {},
+                   "amp": "a<b&c"}
+
+
+def test_loads_flags_reach_the_decoder():
+    head = _read(data_file("http", "server_head.http"))  # Content-Length, but no body follows
+    with pytest.raises(z.CodecError) as e:
+        z.loads(head, "http")
+    assert e.value.code == 25000021
+    msg = z.loads(head, "http", z.Flag.HTTP_NO_BODY)
+    assert msg["Header"]["Content-Length"] == "32" and "Body" not in msg
+    # the head of a whole message: its body is what is left, not trailing garbage
+    full = _read(data_file("http", "server_404.http"))
+    assert list(z.loads(full, "http", flags=z.Flag.HTTP_NO_BODY)) == ["Status-Line", "Header"]
+
+
+@pytest.mark.parametrize(
+    "doc,position",
+    [
+        (b"d1:\xffi1e1:\xfei2ee", 0),  # both keys would read as U+FFFD: one entry lost
+        (b"d1:ai1e0:i2ee", 1),  # the empty key
+    ],
+)
+def test_loads_refuses_keys_it_cannot_name(doc, position):
+    with pytest.raises(z.UnreadableKeyError) as e:
+        z.loads(doc, "ben")
+    assert e.value.index == position
+    assert z.loads(b"d3:\xef\xbf\xbdi1ee", "ben") == {"\ufffd": 1}  # U+FFFD itself is text
+
+
 def test_dumps_keeps_text_with_nul():
     assert z.dumps(["a\0b"], "bin") == b"\x01\x00\x00\x00\x03\x00\x00\x00a\x00b"
 
@@ -191,3 +228,39 @@ def test_trees_deeper_than_the_interpreter_recurses():
     for _ in range(depth):
         back = back["a"][0]
     assert back == 1
+
+
+def test_a_template_list_takes_any_number_of_elements():
+    u8 = z.Typed(z.VT_UI1, 0)
+    for tags in ([], [7], [1, 2, 3]):
+        blob = z.dumps({"tags": [z.Typed(z.VT_UI1, t) for t in tags]}, "bin")
+        assert z.loads(blob, "bin", template={"tags": [u8]}) == {"tags": tags}
+
+
+# (SHAPE, the record's bytes, what it reads as); the zqdata command reads the same
+SHAPES = [
+    ("{id:u32, name:str, tags:[u8], raw:flat{a:u16, b:hex}}",
+     b"\x19\0\0\0\x07\0\0\0\x03\0\0\0abc\x02\0\0\0\x01\x07\x01\x02\x02\0\0\0\x0a\x1b",
+     {"id": 7, "name": "abc", "tags": [1, 7], "raw": {"a": 513, "b": "0A1B"}}),
+    ("flat{a:u16, b:[[u8]]}", b"\x05\0\x02\0\0\0\x01\0\0\0\x09\x02\0\0\0\x01\x02",
+     {"a": 5, "b": [[9], [1, 2]]}),
+    ("flat{a:u16, b:[[u8]]}", b"\x05\0\0\0\0\0", {"a": 5, "b": []}),
+    ('[flat{"k\\"q":i8, x.y-z_1:u64}]', b"\x01\0\0\0\xff" + b"\x02" + b"\0" * 7,
+     [{'k"q': 255, "x.y-z_1": 2}]),
+]
+
+
+@pytest.mark.parametrize("text,blob,tree", SHAPES)
+def test_shape_templates(text, blob, tree):
+    with z.shape.template(text) as t:
+        assert z.loads(blob, "bin", template=t) == tree
+        assert z.loads(blob, "bin", template=t) == tree  # the template itself is unchanged
+
+
+@pytest.mark.parametrize("text,offset", [("", 0), ("{a:u9}", 3), ("{}", 1), ("[]", 1),
+                                         ("{a:u8 b:u8}", 6), ('{"a:u8}', 1), ("{a:u8, a:u8}", 7),
+                                         ("u8 u8", 3), ('{"":u8}', 1), ("[" * 300 + "u8" + "]" * 300, 200)])
+def test_shape_errors(text, offset):
+    with pytest.raises(z.shape.ShapeError) as e:
+        z.shape.template(text)
+    assert e.value.offset == offset

@@ -123,6 +123,13 @@ def test_value_from_another_object_is_a_copy():
         assert d.to_python() == {"a": 1}
 
 
+def test_an_object_passed_as_a_typed_variant_stays_the_callers():
+    with Data([1]) as mine, Data() as d:
+        for vt in (z.VT_DISPATCH, z.VT_UNKNOWN):
+            d.invoke("Value", z.DISPATCH_PROPERTYPUT, Typed(vt, mine))
+            assert mine.to_python() == [1] and d.to_python() == [1]
+
+
 def test_type_size_clear():
     with Data("abc") as d:
         with pytest.raises(ZqDataError) as e:

@@ -44,12 +44,15 @@ from ._constants import (
     Type,
     format_number,
 )
+from . import shape
 from .data import Data, DllCanUnloadNow, Typed, can_unload_now, default_module, load
 from .errors import (
     ERROR_CODES,
     CodecError,
     TrailingDataError,
     UnknownMemberError,
+    UnreadableKeyError,
+    WrongThreadError,
     ZqDataError,
     error_message,
 )
@@ -64,6 +67,8 @@ __all__ = [
     "CodecError",
     "TrailingDataError",
     "UnknownMemberError",
+    "UnreadableKeyError",
+    "WrongThreadError",
     "ERROR_CODES",
     "error_message",
     "load",
@@ -90,19 +95,38 @@ def dumps(obj, format, flags=0, *, module=None):
         return d.encode()
 
 
-def loads(data, format, *, template=None, text=True, module=None):
-    """The Python value a document decodes to. The binary format fills a template of the
-    expected shape (a Python value or a Data; typed integers with Typed). text=True gives byte
-    strings that are valid UTF-8 as str, text=False keeps them bytes. Only white space may
-    follow the document."""
+def loads(data, format, flags=0, *, template=None, text=True, module=None):
+    """The Python value a document (bytes, or str taken as UTF-8) decodes to. flags are codec
+    flag bits set on the value before decoding (e.g. Flag.HTTP_NO_BODY: the head of a message
+    only; what follows it is its body and is left unread). The binary format fills a template
+    of the expected shape: a Python value (typed integers with Typed; a list given with one
+    element takes any number of them), a Data, or shape.template("{id:u32, tags:[u8]}").
+    text=True gives byte strings that are valid UTF-8 as str, text=False keeps them bytes.
+    Otherwise only white space may follow the document."""
     fmt = format_number(format)
-    data = bytes(data)
-    with Data(module=module) if template is None else Data(template, module=module) as d:
+    data = data.encode("utf-8", "surrogatepass") if isinstance(data, str) else bytes(data)
+    with _target(template, module) as d:
         d.Format = fmt
+        if flags:
+            d.Flag[flags] = True
         used = d.decode(data)
-        if data[used:].strip(_WHITE_SPACE):
+        head_only = fmt == Format.HTTP and flags & Flag.HTTP_NO_BODY
+        if not head_only and data[used:].strip(_WHITE_SPACE):
             raise TrailingDataError(used, len(data))
         return d.to_python(text=text)
+
+
+def _target(template, module):
+    """The value to decode into: a new one, or a copy of the template. A copied list takes its
+    item type, the prototype of the elements the binary decoder adds, from its first element;
+    so a template built from Python values is copied once more, and a list of it given with
+    one element takes any number of them."""
+    if template is None:
+        return Data(module=module)
+    if isinstance(template, Data):
+        return Data(template, module=module)
+    with Data(template, module=module) as shaped:
+        return Data(shaped, module=module)
 
 
 def _check_tree(obj):

@@ -3,8 +3,8 @@
 import argparse
 import sys
 
-from . import dumps, load, loads
-from ._constants import FORMAT_NAMES
+from . import Data, dumps, load, loads, shape
+from ._constants import FORMAT_NAMES, Format
 from .errors import ZqDataError
 
 
@@ -22,41 +22,66 @@ def main(argv=None):
     commands = parser.add_subparsers(dest="command", required=True)
     convert = commands.add_parser("convert", help="decode a document and encode it again")
     formats = sorted(FORMAT_NAMES)
-    convert.add_argument("--from", dest="source", required=True, choices=formats)
+    readable = [f for f in formats if FORMAT_NAMES[f] != Format.LOG]  # log is write-only
+    flag_bits = lambda s: int(s, 0)  # noqa: E731
+    convert.add_argument("--from", dest="source", required=True, choices=readable)
     convert.add_argument("--to", dest="target", required=True, choices=formats)
-    convert.add_argument("--flags", type=lambda s: int(s, 0), default=0,
+    convert.add_argument("--flags", type=flag_bits, default=0,
                          help="codec flag bits for the output, e.g. 0x1000")
+    convert.add_argument("--in-flags", type=flag_bits, default=0,
+                         help="codec flag bits for reading, e.g. 0x10000000 (an HTTP head)")
     convert.add_argument("--template", metavar="FILE",
                          help="for --from bin: a document of the record's shape")
-    convert.add_argument("--template-format", default="json", choices=formats,
+    convert.add_argument("--shape", metavar="SHAPE",
+                         help="for --from bin: the record's shape as the zqdata command writes "
+                         "it, e.g. '{id:u32, name:str, tags:[u8]}', or @FILE")
+    convert.add_argument("--template-format", default="json", choices=readable,
                          help="the template's format (default json)")
     convert.add_argument("-o", "--output", metavar="FILE", help="write here, not to stdout")
     convert.add_argument("file", metavar="FILE", help="the input document, - for stdin")
     args = parser.parse_args(argv)
 
+    if FORMAT_NAMES[args.source] == Format.BIN and not (args.template or args.shape):
+        parser.error("--from bin needs --template or --shape: binary documents carry no types")
+    if args.template and args.shape:
+        parser.error("--template and --shape both give the record's shape: give one")
+    step = "loading the module"
     try:
         module = load(args.module) if args.module else load()
         template = None
-        if args.template:
+        if args.shape:
+            step = "reading the shape"
+            text = args.shape
+            if text.startswith("@"):
+                with open(text[1:], encoding="utf-8") as f:
+                    text = f.read()
+            template = shape.template(text, module=module)
+        elif args.template:
+            step = "reading the template %s as %s" % (args.template, args.template_format)
             template = loads(_read(args.template), args.template_format, text=False,
                              module=module)
-        elif FORMAT_NAMES[args.source] == 0:
-            parser.error("--from bin needs --template: binary documents carry no types")
-        value = loads(_read(args.file), args.source, template=template, text=False,
-                      module=module)
+        step = "reading %s as %s" % (args.file, args.source)
+        data = _read(args.file)
+        if not data:
+            raise ValueError("the input is empty")
+        try:
+            value = loads(data, args.source, args.in_flags, template=template, text=False,
+                          module=module)
+        finally:
+            if isinstance(template, Data):
+                template.release()
+        step = "writing it as %s" % args.target
         out = dumps(value, args.target, args.flags, module=module)
-    except ZqDataError as e:
-        print("zq_data: %s" % e, file=sys.stderr)
+        if args.output:
+            step = "writing %s" % args.output
+            with open(args.output, "wb") as f:
+                f.write(out)
+        else:
+            sys.stdout.buffer.write(out)
+            sys.stdout.buffer.flush()
+    except (ZqDataError, OSError, ValueError, TypeError) as e:
+        print("zq_data: %s: %s" % (step, e), file=sys.stderr)
         return 1
-    except (OSError, ValueError, TypeError) as e:
-        print("zq_data: %s" % e, file=sys.stderr)
-        return 1
-    if args.output:
-        with open(args.output, "wb") as f:
-            f.write(out)
-    else:
-        sys.stdout.buffer.write(out)
-        sys.stdout.buffer.flush()
     return 0
 
 

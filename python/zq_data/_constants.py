@@ -67,11 +67,12 @@ DISP_E_EXCEPTION = 0x80020009
 DISP_E_OVERFLOW = 0x8002000A
 DISP_E_BADPARAMCOUNT = 0x8002000E
 DISP_E_PARAMNOTOPTIONAL = 0x8002000F
+RPC_E_WRONG_THREAD = 0x8001010E
 
 HRESULT_NAMES = {
     value: name
     for name, value in list(globals().items())
-    if name[:2] in ("S_", "E_") or name.startswith(("CLASS_E_", "DISP_E_"))
+    if name[:2] in ("S_", "E_") or name.startswith(("CLASS_E_", "DISP_E_", "RPC_E_"))
 }
 
 

@@ -7,7 +7,13 @@ from ctypes import c_uint32, c_uint64, c_void_p
 
 from . import _constants as K
 from . import _native as N
-from .errors import CodecError, UnknownMemberError, ZqDataError
+from .errors import (
+    CodecError,
+    UnknownMemberError,
+    UnreadableKeyError,
+    WrongThreadError,
+    ZqDataError,
+)
 
 _default_module = None
 _default_lock = threading.Lock()
@@ -33,13 +39,44 @@ def default_module():
 
 def DllCanUnloadNow(module=None):
     """The module's own answer: S_OK (0) when it can be unloaded, S_FALSE (1) while in use."""
+    _release_deferred()
     return (module or default_module()).can_unload_now()
 
 
 def can_unload_now(module=None):
     """True when the module reports S_OK from DllCanUnloadNow: no object, sub-object, class
     object reference or server lock of it is alive."""
-    return (module or default_module()).can_unload_now() == K.S_OK
+    return DllCanUnloadNow(module) == K.S_OK
+
+
+# ---- apartments ----
+#
+# An object and every object that shares its value tree live in the thread that created the
+# first of them; their reference counts are plain integers. A call from another thread raises
+# WrongThreadError. A reference dropped in another thread (the collector runs wherever it is
+# triggered) is not released there: it waits here for its own thread's next call, or, once that
+# thread has ended, for any thread's, under the lock, one thread at a time.
+
+_deferred = {}  # owning thread's ident: [interface pointer, ...]
+_deferred_lock = threading.Lock()
+
+
+def _defer_release(owner, pointers):
+    with _deferred_lock:
+        _deferred.setdefault(owner, []).extend(pointers)
+
+
+def _release_deferred():
+    if not _deferred:
+        return
+    me = threading.get_ident()
+    with _deferred_lock:
+        if not _deferred:
+            return
+        alive = {t.ident for t in threading.enumerate()}
+        for owner in [o for o in _deferred if o == me or o not in alive]:
+            for itf in _deferred.pop(owner):
+                N.release(itf)
 
 
 class Typed:
@@ -101,9 +138,10 @@ def _variant(module, value, keep):
         elif vt in (K.VT_DISPATCH, K.VT_UNKNOWN):
             if inner is not None:
                 d = inner if isinstance(inner, Data) else Data(inner, module=module)
-                keep.append(d)
-                v.ptr = d._itf
-                N.add_ref(d._itf)
+                if d is not inner:
+                    keep.append(d)
+                v.ptr = d._interface("a Data object passed as an argument")
+                N.add_ref(v.ptr)
         elif vt in (K.VT_EMPTY, K.VT_NULL):
             pass
         else:
@@ -140,8 +178,8 @@ def _variant(module, value, keep):
     if isinstance(value, Data):
         v = N.VARIANT()
         v.vt = K.VT_DISPATCH
-        v.ptr = value._itf
-        N.add_ref(value._itf)
+        v.ptr = value._interface("a Data object passed as an argument")
+        N.add_ref(v.ptr)
         return v
     raise TypeError("cannot pass %s to the component" % type(value).__name__)
 
@@ -197,14 +235,19 @@ class Data:
     Data, which is copied); format= and flags= set its codec format and flag bits.
 
     Objects are apartment-bound, as the component registers them: an object, every object
-    sharing a value with it, and the tree they show are used by one thread at a time."""
+    sharing a value with it, and the tree they show belong to the thread that created the
+    object: a call from any other thread raises WrongThreadError, and so does passing the
+    object to another thread's object. Dropped in another thread, its references are released
+    later in its own (or, once that has ended, in any other)."""
 
-    __slots__ = ("_module", "_itf", "_coding", "__weakref__")
+    __slots__ = ("_module", "_itf", "_coding", "_owner", "__weakref__")
 
     def __init__(self, value=_MISSING, *, format=None, flags=None, module=None):
         self._itf = None
         self._coding = None
+        self._owner = threading.get_ident()
         self._module = module or default_module()
+        _release_deferred()
         hr, itf = self._module.create_instance(N.IID_IDispatch)
         if N.failed(hr):
             raise ZqDataError("CreateInstance", N.hresult_u32(hr))
@@ -234,6 +277,7 @@ class Data:
         d._module = module
         d._itf = itf
         d._coding = None
+        d._owner = threading.get_ident()
         return d
 
     # ---- lifetime ----
@@ -242,6 +286,9 @@ class Data:
         """Releases the references this object holds now, rather than when it is collected."""
         coding, self._coding = self._coding, None
         itf, self._itf = self._itf, None
+        if threading.get_ident() != self._owner:
+            _defer_release(self._owner, [p for p in (coding, itf) if p])
+            return
         if coding:
             N.release(coding)
         if itf:
@@ -263,14 +310,17 @@ class Data:
     def module(self):
         return self._module
 
-    def _interface(self):
+    def _interface(self, member="a member"):
         if not self._itf:
             raise ValueError("this Data object has been released")
+        if threading.get_ident() != self._owner:
+            raise WrongThreadError(member)
         return self._itf
 
     def _coding_interface(self):
+        me = self._interface("IZqSelfCoding")
         if not self._coding:
-            hr, itf = N.query_interface(self._interface(), N.IID_IZqSelfCoding)
+            hr, itf = N.query_interface(me, N.IID_IZqSelfCoding)
             if N.failed(hr):
                 raise ZqDataError("QueryInterface(IZqSelfCoding)", N.hresult_u32(hr))
             self._coding = itf
@@ -286,7 +336,8 @@ class Data:
         argument variant is cleared after the call. Returns
         the result's Python value; with raw=True, (HRESULT, value, variant type) without raising."""
         m = self._module
-        itf = self._coding_interface() if coding else self._interface()
+        itf = self._coding_interface() if coding else self._interface(name)
+        _release_deferred()
         hr, dispid = m.dispatcher.dispid(itf, name)
         if N.failed(hr):
             raise UnknownMemberError(name, N.hresult_u32(hr))
@@ -505,7 +556,7 @@ class Data:
         # Any other name the interface knows, as a call (a method or a property get).
         if name.startswith("_") or not self._itf:
             raise AttributeError(name)
-        hr, _ = self._module.dispatcher.dispid(self._itf, name)
+        hr, _ = self._module.dispatcher.dispid(self._interface(name), name)
         if N.failed(hr):
             raise UnknownMemberError(name, N.hresult_u32(hr))
         return lambda *args: self.invoke(
@@ -721,6 +772,22 @@ def _key(key):
     raise TypeError("map keys are str, not %s" % type(key).__name__)
 
 
+def _map_item(d, i):
+    """(key, sub-object) at position i for a tree walk, refusing keys that the text a member
+    gives back would not name: the empty key, and bytes that are not text in the code page
+    (they read as U+FFFD, so several of them would merge into one entry)."""
+    try:
+        key, child = d.MapGetItem(i)
+    except ZqDataError as e:
+        if e.hresult == K.E_FAIL:
+            raise UnreadableKeyError(i, None) from None
+        raise
+    if "\ufffd" in key and not d.MapIsKeyExist(key):
+        child.release()
+        raise UnreadableKeyError(i, key)
+    return key, child
+
+
 def _to_python(root, text):
     """The tree under root as Python values, at any depth."""
 
@@ -753,7 +820,7 @@ def _to_python(root, text):
                 continue
             top[2] = i + 1
             if isinstance(out, dict):
-                key, child = d.MapGetItem(i)
+                key, child = _map_item(d, i)
             else:
                 child = d.List[i]
             try:

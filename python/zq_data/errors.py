@@ -4,6 +4,7 @@ The table is the library's own (base/errors.h and base/errors.cpp); a test check
 agree, code for code and text for text.
 """
 
+from . import _constants as K
 from ._constants import HRESULT_NAMES
 
 # code: (name, meaning)
@@ -90,3 +91,28 @@ class TrailingDataError(ValueError):
         super().__init__(
             "the document ends after %d of %d bytes and is followed by other bytes" % (used, total)
         )
+
+
+class WrongThreadError(ZqDataError):
+    """An object used from a thread other than the one that created it (RPC_E_WRONG_THREAD).
+    Objects live in the apartment of their creating thread; a value crosses threads as bytes
+    (encode, dumps) or as Python values (to_python), not as a Data."""
+
+    def __init__(self, member):
+        super().__init__(
+            member,
+            K.RPC_E_WRONG_THREAD,
+            description="the object belongs to the thread that created it",
+        )
+
+
+class UnreadableKeyError(ValueError):
+    """A map key that members called by name cannot give back: the empty key, or one whose
+    bytes are not text in the system's code page. Reading it by name would lose or merge
+    entries."""
+
+    def __init__(self, index, key):
+        self.index = index
+        self.key = key
+        what = "is empty" if key is None else "is not valid text (read as %r)" % key
+        super().__init__("the map key at position %d %s, so it cannot be read by name" % (index, what))
