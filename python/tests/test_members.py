@@ -98,12 +98,7 @@ _NULL_BSTR = ctypes.c_void_p()
         True,
         1.5,
         Typed(z.VT_NULL, None),
-        pytest.param(
-            _byref(z.VT_BSTR, _NULL_BSTR),
-            marks=pytest.mark.xfail(
-                reason="the dispatcher reads a by-reference variant through before the member"
-            ),
-        ),
+        _byref(z.VT_BSTR, _NULL_BSTR),  # a VARIANT parameter gets a reference as it is
     ],
 )
 def test_value_refuses_other_variant_types(bad):
