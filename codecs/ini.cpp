@@ -16,6 +16,23 @@ constexpr std::string_view crlf = "\r\n";
 // A name or value with a line break would start lines, entries or sections of its own.
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
 
+// What the reader takes for the section's name: bytes up to the first "]", never empty.
+bool is_writable_section(std::string_view name) {
+    return !name.empty() && !has_line_break(name) && name.find(']') == name.npos;
+}
+
+// What the reader takes for an entry's key: bytes up to the first "=", on a line that is no
+// comment and no section.
+bool is_writable_key(std::string_view key) {
+    return !key.empty() && key[0] != '#' && key[0] != '[' && !has_line_break(key) &&
+           key.find('=') == key.npos;
+}
+
+// What the reader takes for an entry's value: it cuts the value at its last "#".
+bool is_writable_value(std::string_view value) {
+    return !has_line_break(value) && value.find('#') == value.npos;
+}
+
 // The next line into line (reused), its line feed consumed and every carriage return dropped.
 void read_line(byte_istream& in, std::string& line) {
     line.clear();
@@ -42,7 +59,7 @@ uint32_t encode_ini(byte_ostream& out, const zq_data& v) {
     for (const std::string& name : root.key_order) {
         const ordered_map::handle* sh = root.find(name);
         if (!sh) return ZQDATA_E_MISSING_ENTRY;
-        if (has_line_break(name)) return ZQDATA_E_SHAPE;
+        if (!is_writable_section(name)) return ZQDATA_E_SHAPE;
         out << '[' << name << "]" << crlf;
         const zq_data& section = **sh;
         if (section.type != ZQDATA_MAP) return ZQDATA_E_SHAPE;
@@ -51,10 +68,10 @@ uint32_t encode_ini(byte_ostream& out, const zq_data& v) {
             const ordered_map::handle* eh = m.find(key);
             if (!eh) return ZQDATA_E_MISSING_ENTRY;
             const zq_data& e = **eh;
-            if (has_line_break(key)) return ZQDATA_E_SHAPE;
+            if (!is_writable_key(key)) return ZQDATA_E_SHAPE;
             if (e.type == ZQDATA_STR) {
                 const std::string& s = e.get_string();
-                if (has_line_break(s)) return ZQDATA_E_SHAPE;
+                if (!is_writable_value(s)) return ZQDATA_E_SHAPE;
                 out << key << '=' << s << crlf;
             } else if (e.type == ZQDATA_INT) {
                 out << key << '=';

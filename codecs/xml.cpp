@@ -147,7 +147,8 @@ const char* find_attribute(const XML_Char** atts, const char* name) {
 
 bool is_text(const char* s, const char* expected) { return s && std::strcmp(s, expected) == 0; }
 
-// The decimal rule of get_int: white space, an optional sign, digits modulo 2^64.
+// An XML integer's text: white space, an optional sign, digits modulo 2^64. Unlike get_int,
+// which saturates at the signed 64-bit range, every unsigned 64-bit payload reads back.
 uint64_t read_decimal(std::string_view s) {
     size_t i = 0;
     const size_t n = s.size();
