@@ -3,6 +3,8 @@
 # Usage: tools/setup.sh [bench]   (bench adds the benchmark peers)
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libexpat1-dev)
+# Reliability checks in CI: valgrind's memcheck, the clang fuzz build and the format check.
+packages+=(valgrind clang libclang-rt-14-dev clang-format)
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config)
 fi
