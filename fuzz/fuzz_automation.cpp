@@ -176,53 +176,33 @@ private:
     std::vector<Held> m_held;
 };
 
-// An IZqData reference to a held object for the duration of one call.
-class DataRef {
+// A held object's Itf for the duration of one call: the held pointer itself when it is one
+// (coding tells whether Itf is IZqSelfCoding), else a queried reference released after.
+template <class Itf, bool coding> class HeldAs {
 public:
-    explicit DataRef(const Held& h) {
-        if (h.coding) {
-            if (h.p->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&m_p)) != S_OK)
-                fail("an object refuses IZqData", 0, E_NOINTERFACE);
+    explicit HeldAs(const Held& h) {
+        if (h.coding != coding) {
+            const IID& iid = coding ? IID_IZqSelfCoding : IID_IZqData;
+            if (h.p->QueryInterface(iid, reinterpret_cast<void**>(&m_p)) != S_OK)
+                fail("an object refuses one of its interfaces", 0, E_NOINTERFACE);
             m_own = true;
         } else {
-            m_p = static_cast<IZqData*>(h.p);
+            m_p = static_cast<Itf*>(h.p);
         }
     }
-    ~DataRef() {
+    ~HeldAs() {
         if (m_own) m_p->Release();
     }
-    DataRef(const DataRef&) = delete;
-    DataRef& operator=(const DataRef&) = delete;
-    IZqData* operator->() const { return m_p; }
-    IZqData* get() const { return m_p; }
+    HeldAs(const HeldAs&) = delete;
+    HeldAs& operator=(const HeldAs&) = delete;
+    Itf* operator->() const { return m_p; }
 
 private:
-    IZqData* m_p = nullptr;
+    Itf* m_p = nullptr;
     bool m_own = false;
 };
-
-class CodingRef {
-public:
-    explicit CodingRef(const Held& h) {
-        if (!h.coding) {
-            if (h.p->QueryInterface(IID_IZqSelfCoding, reinterpret_cast<void**>(&m_p)) != S_OK)
-                fail("an object refuses IZqSelfCoding", 0, E_NOINTERFACE);
-            m_own = true;
-        } else {
-            m_p = static_cast<IZqSelfCoding*>(h.p);
-        }
-    }
-    ~CodingRef() {
-        if (m_own) m_p->Release();
-    }
-    CodingRef(const CodingRef&) = delete;
-    CodingRef& operator=(const CodingRef&) = delete;
-    IZqSelfCoding* operator->() const { return m_p; }
-
-private:
-    IZqSelfCoding* m_p = nullptr;
-    bool m_own = false;
-};
+using DataRef = HeldAs<IZqData, false>;
+using CodingRef = HeldAs<IZqSelfCoding, true>;
 
 // ---- arguments ----
 

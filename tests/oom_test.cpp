@@ -160,14 +160,6 @@ void ExpectWhole(const zq_data& root) {
     EXPECT_TRUE(Same(copy, root));
 }
 
-VARIANT UI8(ULONGLONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UI8;
-    v.ullVal = n;
-    return v;
-}
-
 // A tree of every type: {a: "text", b: 7, c: [1, {x: "y"}, "zz"], d: {e: {f: 2}}}.
 void BuildTree(zq_data& v) {
     v.map_item("a").set_text("text with some length to it");
