@@ -112,7 +112,7 @@ struct Held {
 constexpr size_t max_held = 16;
 // Trees are copied into themselves at will, so their size may double with every call: a
 // sequence ends once a value grows beyond this many nodes and bytes.
-constexpr size_t max_weight = 1 << 16;
+constexpr size_t max_weight = 1 << 14;
 
 class Pool {
 public:
