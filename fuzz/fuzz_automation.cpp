@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "automation/zq_data_object.h"
-#include "base/byte_stream.h"
 #include "base/errors.h"
 #include "value/zq_data.h"
 
