@@ -141,8 +141,14 @@ HRESULT CZqData::Decode(BYTE* pBufPtr, ULONG ulBufSize, ULONG* pulUsedBytes) {
 }
 
 HRESULT CZqData::Decode2(SAFEARRAY* byteData, ULONG* pulUsedBytes) {
-    if (!byteData) return refuse(E_INVALIDARG);
-    // The array is read in place, as its first bound describes it.
-    return Decode(static_cast<BYTE*>(byteData->pvData), byteData->rgsabound[0].cElements,
-                  pulUsedBytes);
+    // Only a vector of single bytes is read as bytes; anything else would be misread.
+    if (!byteData || SafeArrayGetDim(byteData) != 1 || SafeArrayGetElemsize(byteData) != 1)
+        return refuse(E_INVALIDARG);
+    // The array is read in place under its data-access lock, as its bound describes it.
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(byteData, &data))) return refuse(E_INVALIDARG);
+    const HRESULT hr =
+        Decode(static_cast<BYTE*>(data), byteData->rgsabound[0].cElements, pulUsedBytes);
+    SafeArrayUnaccessData(byteData);
+    return hr;
 }

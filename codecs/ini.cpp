@@ -16,6 +16,23 @@ constexpr std::string_view crlf = "\r\n";
 // A name or value with a line break would start lines, entries or sections of its own.
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
 
+// What the reader takes for the section's name: bytes up to the first "]", never empty.
+bool is_writable_section(std::string_view name) {
+    return !name.empty() && !has_line_break(name) && name.find(']') == name.npos;
+}
+
+// What the reader takes for an entry's key: bytes up to the first "=", on a line that is no
+// comment and no section.
+bool is_writable_key(std::string_view key) {
+    return !key.empty() && key[0] != '#' && key[0] != '[' && !has_line_break(key) &&
+           key.find('=') == key.npos;
+}
+
+// What the reader takes for an entry's value: it cuts the value at its last "#".
+bool is_writable_value(std::string_view value) {
+    return !has_line_break(value) && value.find('#') == value.npos;
+}
+
 // The next line, its line feed consumed and every carriage return dropped: the caller's bytes
 // in place when a carriage return can only end the line, else gathered into spare (reused).
 std::string_view read_line(byte_istream& in, std::string& spare) {
@@ -45,7 +62,7 @@ uint32_t encode_ini(byte_ostream& out, const zq_data& v) {
     const ordered_map& root = v.map();
     for (const ordered_map::entry& se : root) {
         const std::string_view name = se.key();
-        if (has_line_break(name)) return ZQDATA_E_SHAPE;
+        if (!is_writable_section(name)) return ZQDATA_E_SHAPE;
         out << '[' << name << "]" << crlf;
         const zq_data& section = *se.value();
         if (section.type != ZQDATA_MAP) return ZQDATA_E_SHAPE;
@@ -53,10 +70,10 @@ uint32_t encode_ini(byte_ostream& out, const zq_data& v) {
         for (const ordered_map::entry& entry : m) {
             const std::string_view key = entry.key();
             const zq_data& e = *entry.value();
-            if (has_line_break(key)) return ZQDATA_E_SHAPE;
+            if (!is_writable_key(key)) return ZQDATA_E_SHAPE;
             if (e.type == ZQDATA_STR) {
                 const std::string& s = e.get_string();
-                if (has_line_break(s)) return ZQDATA_E_SHAPE;
+                if (!is_writable_value(s)) return ZQDATA_E_SHAPE;
                 out << key << '=' << s << crlf;
             } else if (e.type == ZQDATA_INT) {
                 out << key << '=';

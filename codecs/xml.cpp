@@ -212,7 +212,8 @@ template <size_t N> bool is_text(const char* s, const char (&expected)[N]) {
     return s && same(s, expected);
 }
 
-// The decimal rule of get_int: white space, an optional sign, digits modulo 2^64.
+// An XML integer's text: white space, an optional sign, digits modulo 2^64. Unlike get_int,
+// which saturates at the signed 64-bit range, every unsigned 64-bit payload reads back.
 uint64_t read_decimal(std::string_view s) {
     size_t i = 0;
     const size_t n = s.size();

@@ -91,5 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(brc == ZQDATA_OK && again.tell() == out.size());
     normalize(v);
     check(back.is_equal(v));
+    byte_ostream twice;
+    check(encode_http(twice, back) == ZQDATA_OK);
+    check(twice.view() == out.view());
     return 0;
 }

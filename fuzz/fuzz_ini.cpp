@@ -16,7 +16,8 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// A value holding "#" loses its tail again when read back, so such trees do not round-trip.
+// A value the reader cut at its last "#" may still hold one, which the writer refuses: read
+// back, it would lose its tail again. Nothing else the reader builds is refused.
 bool has_hash_value(const zq_data& v) {
     for (const auto& s : v.map())
         for (const auto& e : s.value()->map())
@@ -36,10 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v.type == ZQDATA_NONE) return 0; // nothing but comments and ignored lines
 
     byte_ostream out;
-    check(encode_ini(out, v) == ZQDATA_OK);
+    const uint32_t erc = encode_ini(out, v);
+    check(erc == (has_hash_value(v) ? ZQDATA_E_SHAPE : ZQDATA_OK));
+    if (erc != ZQDATA_OK) return 0;
     zq_data back;
     byte_istream again(out.data(), out.size());
     check(decode_ini(again, back) == ZQDATA_OK);
-    if (!has_hash_value(v)) check(back.is_equal(v));
+    check(back.is_equal(v));
+    byte_ostream twice;
+    check(encode_ini(twice, back) == ZQDATA_OK);
+    check(twice.view() == out.view());
     return 0;
 }

@@ -60,20 +60,6 @@ std::string ArrayBytes(SAFEARRAY* a) {
     return s;
 }
 
-// Skips the test while the codec of a format cannot yet write and read a plain integer.
-bool CodecReady(uint8_t format) {
-    zq_data v;
-    v.set_uint32(7);
-    v.set_format(format);
-    byte_ostream out;
-    if (v.encode(out) != ZQDATA_OK || out.size() == 0) return false;
-    if (format == ZQDATA_FORMAT_LOG) return true;
-    uint32_t length = static_cast<uint32_t>(out.size());
-    return v.decode_from_buffer(out.data(), length) == ZQDATA_OK && length > 0;
-}
-#define REQUIRE_CODEC(format)                                                                      \
-    if (!CodecReady(format)) GTEST_SKIP() << "codec of format " << int(format) << " not ready"
-
 // An object holding the binary record {a: uint32 1, b: "xy"}: 14 bytes in format 0.
 void MakeRecord(Obj& o) {
     ASSERT_EQ(o->CppSetMapItem("a", UI4(1)), S_OK);
@@ -90,11 +76,13 @@ void MakeRecord(Obj& o) {
 }
 const std::string record_bytes("\x0A\0\0\0\x01\0\0\0\x02\0\0\0xy", 14);
 
+using AutomationCodec = Automation;
+
 } // namespace
 
 // ---- format and flags ----
 
-TEST(AutomationCodec, NewObjectHasXmlAndNoFlags) {
+TEST_F(AutomationCodec, NewObjectHasXmlAndNoFlags) {
     Obj o;
     ULONG f = 99;
     ASSERT_EQ(o->get_Format(&f), S_OK);
@@ -104,7 +92,7 @@ TEST(AutomationCodec, NewObjectHasXmlAndNoFlags) {
     EXPECT_EQ(on, VARIANT_FALSE);
 }
 
-TEST(AutomationCodec, PutFormatUsesTheLowByte) {
+TEST_F(AutomationCodec, PutFormatUsesTheLowByte) {
     struct Case {
         ULONG argument;
         HRESULT result;
@@ -131,7 +119,7 @@ TEST(AutomationCodec, PutFormatUsesTheLowByte) {
     }
 }
 
-TEST(AutomationCodec, PutFormatOfTheCurrentFormatKeepsTheFlags) {
+TEST_F(AutomationCodec, PutFormatOfTheCurrentFormatKeepsTheFlags) {
     Obj o;
     ASSERT_EQ(o->put_Format(3), S_OK);
     ASSERT_EQ(o->put_Flag(ZQDATA_BIN_HEX_STRING, VARIANT_TRUE), S_OK);
@@ -141,7 +129,7 @@ TEST(AutomationCodec, PutFormatOfTheCurrentFormatKeepsTheFlags) {
     EXPECT_EQ(on, VARIANT_TRUE);
 }
 
-TEST(AutomationCodec, OnlyVariantTrueSetsAFlag) {
+TEST_F(AutomationCodec, OnlyVariantTrueSetsAFlag) {
     Obj o;
     SetLastError(untouched);
     VARIANT_BOOL on = VARIANT_FALSE;
@@ -164,7 +152,7 @@ TEST(AutomationCodec, OnlyVariantTrueSetsAFlag) {
     EXPECT_EQ(GetLastError(), untouched);
 }
 
-TEST(AutomationCodec, FormatAndFlagNullOutputs) {
+TEST_F(AutomationCodec, FormatAndFlagNullOutputs) {
     Obj o;
     EXPECT_EQ(o->get_Format(nullptr), E_POINTER);
     EXPECT_EQ(o->get_Flag(1, nullptr), E_POINTER);
@@ -172,7 +160,7 @@ TEST(AutomationCodec, FormatAndFlagNullOutputs) {
 
 // ---- argument checks of the coding members ----
 
-TEST(AutomationCodec, SelfCodingArgumentChecks) {
+TEST_F(AutomationCodec, SelfCodingArgumentChecks) {
     Obj o;
     ASSERT_EQ(o->CppSetInt(5), S_OK);
     BYTE buf[4] = {1, 2, 3, 4};
@@ -193,12 +181,32 @@ TEST(AutomationCodec, SelfCodingArgumentChecks) {
     SafeArrayDestroy(none);
     SAFEARRAY* some = NewArray("abcd");
     check("Decode2 null size pointer", [&] { return o.coding->Decode2(some, nullptr); });
+    // An array at its lock limit cannot be read under the lock.
+    some->cLocks = 65535;
+    check("Decode2 array that cannot be locked", [&] { return o.coding->Decode2(some, &used); });
+    some->cLocks = 0;
     SafeArrayDestroy(some);
+    // Only a vector of single bytes is read: not one of wider elements, not a 2 x 2 array.
+    SAFEARRAY* words = SafeArrayCreateVector(VT_UI4, 0, 1);
+    check("Decode2 array of words", [&] { return o.coding->Decode2(words, &used); });
+    SafeArrayDestroy(words);
+    struct {
+        SAFEARRAY sa;
+        SAFEARRAYBOUND second;
+    } square{};
+    BYTE cells[4] = {'5', '6', '7', '8'};
+    square.sa.cDims = 2;
+    square.sa.fFeatures = FADF_STATIC;
+    square.sa.cbElements = 1;
+    square.sa.pvData = cells;
+    square.sa.rgsabound[0] = {2, 0};
+    square.second = {2, 0};
+    check("Decode2 two-dimensional array", [&] { return o.coding->Decode2(&square.sa, &used); });
     EXPECT_EQ(used, 99u);
     EXPECT_EQ(IntOf(o.data.get()), 5u);
 }
 
-TEST(AutomationCodec, NativeCodingNullPointers) {
+TEST_F(AutomationCodec, NativeCodingNullPointers) {
     Obj o;
     ASSERT_EQ(o->CppSetInt(5), S_OK);
     SetLastError(0);
@@ -221,7 +229,7 @@ TEST(AutomationCodec, NativeCodingNullPointers) {
 
 // ---- the frame's paths, whatever codecs exist ----
 
-TEST(AutomationCodec, LogFormatHasNoDecoder) {
+TEST_F(AutomationCodec, LogFormatHasNoDecoder) {
     Obj o;
     const std::vector<BYTE> text{'a', 'b', 'c'};
     std::vector<BYTE> input = text;
@@ -260,8 +268,7 @@ TEST(AutomationCodec, LogFormatHasNoDecoder) {
 
 // ---- Encode and CppEncode ----
 
-TEST(AutomationCodec, EncodeWritesANewArray) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, EncodeWritesANewArray) {
     Obj o;
     MakeRecord(o);
     SetLastError(untouched);
@@ -278,8 +285,7 @@ TEST(AutomationCodec, EncodeWritesANewArray) {
     SafeArrayDestroy(a);
 }
 
-TEST(AutomationCodec, EncodeFailureLeavesTheArrayAlone) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, EncodeFailureLeavesTheArrayAlone) {
     Obj o;
     ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_BIN), S_OK); // NONE has no binary form
     SAFEARRAY* sentinel = reinterpret_cast<SAFEARRAY*>(&o);
@@ -290,8 +296,7 @@ TEST(AutomationCodec, EncodeFailureLeavesTheArrayAlone) {
     EXPECT_EQ(a, sentinel);
 }
 
-TEST(AutomationCodec, EncodeOfANewObjectFailsInXml) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_XML);
+TEST_F(AutomationCodec, EncodeOfANewObjectFailsInXml) {
     Obj o;
     SAFEARRAY* a = nullptr;
     SetLastError(0);
@@ -305,14 +310,12 @@ TEST(AutomationCodec, EncodeOfANewObjectFailsInXml) {
                              "<zq_data type=\"int\">5</zq_data>");
     SafeArrayDestroy(a);
     ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_BIN), S_OK);
-    if (!CodecReady(ZQDATA_FORMAT_BIN)) return;
     ASSERT_EQ(o.coding->Encode(&a), S_OK);
     EXPECT_EQ(ArrayBytes(a), std::string("\x05\0\0\0", 4));
     SafeArrayDestroy(a);
 }
 
-TEST(AutomationCodec, MapToJsonFromEndToEnd) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_JSON);
+TEST_F(AutomationCodec, MapToJsonFromEndToEnd) {
     Obj o;
     VARIANT text;
     VariantInit(&text);
@@ -329,8 +332,7 @@ TEST(AutomationCodec, MapToJsonFromEndToEnd) {
     SafeArrayDestroy(a);
 }
 
-TEST(AutomationCodec, CppEncodeSizeProtocol) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, CppEncodeSizeProtocol) {
     Obj o;
     MakeRecord(o);
     const ULONG n = static_cast<ULONG>(record_bytes.size());
@@ -377,8 +379,7 @@ TEST(AutomationCodec, CppEncodeSizeProtocol) {
     EXPECT_EQ(size, n);
 }
 
-TEST(AutomationCodec, CppEncodeFailureKeepsTheSize) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, CppEncodeFailureKeepsTheSize) {
     Obj o;
     ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_BIN), S_OK);
     for (bool with_buffer : {true, false}) {
@@ -395,8 +396,7 @@ TEST(AutomationCodec, CppEncodeFailureKeepsTheSize) {
 
 // ---- Decode, Decode2 and CppDecode ----
 
-TEST(AutomationCodec, DecodeReportsOnlyTheBytesUsed) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, DecodeReportsOnlyTheBytesUsed) {
     Obj o;
     ASSERT_EQ(o->put_Value(UI4(0)), S_OK); // a template of 4 bytes
     ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_BIN), S_OK);
@@ -416,8 +416,7 @@ TEST(AutomationCodec, DecodeReportsOnlyTheBytesUsed) {
     EXPECT_EQ(used, 0u);
 }
 
-TEST(AutomationCodec, Decode2ReadsTheArrayInPlace) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, Decode2ReadsTheArrayInPlace) {
     Obj o;
     MakeRecord(o);
     // The array a host gets from get_Value of a byte string, fed back in.
@@ -455,8 +454,7 @@ TEST(AutomationCodec, Decode2ReadsTheArrayInPlace) {
     SafeArrayDestroy(bad);
 }
 
-TEST(AutomationCodec, CppDecodeSetsTheLastErrorEitherWay) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, CppDecodeSetsTheLastErrorEitherWay) {
     Obj o;
     ASSERT_EQ(o->put_Value(UI4(0)), S_OK);
     ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_BIN), S_OK);
@@ -475,8 +473,7 @@ TEST(AutomationCodec, CppDecodeSetsTheLastErrorEitherWay) {
     EXPECT_EQ(size, 0u);
 }
 
-TEST(AutomationCodec, CppDecodeSizeZeroEndsAtTheFirstZeroByte) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, CppDecodeSizeZeroEndsAtTheFirstZeroByte) {
     Obj o;
     ASSERT_EQ(o->put_Value(UI1(0)), S_OK); // a template of 1 byte
     ASSERT_EQ(o->put_Format(ZQDATA_FORMAT_BIN), S_OK);
@@ -495,8 +492,7 @@ TEST(AutomationCodec, CppDecodeSizeZeroEndsAtTheFirstZeroByte) {
     EXPECT_EQ(size, 0u);
 }
 
-TEST(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
+TEST_F(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
     // Caller buffers of 2^31 bytes and more, followed by an unreadable page: sizes that do not
     // fit a signed 32-bit count must still be taken as they are.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -531,8 +527,7 @@ TEST(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
     }
 }
 
-TEST(AutomationCodec, DecodeFromTheValuesOwnBytes) {
-    REQUIRE_CODEC(ZQDATA_FORMAT_JSON);
+TEST_F(AutomationCodec, DecodeFromTheValuesOwnBytes) {
     // A host may hand the buffer CppGetBuffer gave it straight back to decode, from the value
     // itself or from a string inside it: the decoder replaces that very string while it reads.
     // The text is long enough to live on the heap.

@@ -48,11 +48,13 @@ std::u16string TextOf(IZqData* o) {
     return s;
 }
 
+using AutomationNative = Automation;
+
 } // namespace
 
 // ---- integers ----
 
-TEST(AutomationNative, GetIntReadsIntegersAndDecimalText) {
+TEST_F(AutomationNative, GetIntReadsIntegersAndDecimalText) {
     struct Case {
         std::string text;
         ULONGLONG expected;
@@ -92,7 +94,7 @@ TEST(AutomationNative, GetIntReadsIntegersAndDecimalText) {
     EXPECT_EQ(n, 4294967295ull);
 }
 
-TEST(AutomationNative, GetIntOnOtherTypes) {
+TEST_F(AutomationNative, GetIntOnOtherTypes) {
     auto o = NewObject();
     ULONGLONG n = 12345;
     EXPECT_EQ(o->CppGetInt(&n), E_UNEXPECTED); // NONE
@@ -106,7 +108,7 @@ TEST(AutomationNative, GetIntOnOtherTypes) {
     EXPECT_EQ(o->CppGetInt(nullptr), E_POINTER);
 }
 
-TEST(AutomationNative, SetIntReadsBackAsUi8) {
+TEST_F(AutomationNative, SetIntReadsBackAsUi8) {
     auto o = NewObject();
     SetBytes(o.get(), "text");
     ASSERT_EQ(o->CppSetInt(0xFFFFFFFFFFFFFFFFull), S_OK);
@@ -119,7 +121,7 @@ TEST(AutomationNative, SetIntReadsBackAsUi8) {
 
 // ---- buffers ----
 
-TEST(AutomationNative, SetBufferKeepsEveryByteAndReadsBackAsArray) {
+TEST_F(AutomationNative, SetBufferKeepsEveryByteAndReadsBackAsArray) {
     auto o = NewObject();
     Var key;
     ASSERT_EQ(o->put_Map(HoldBstr(key, u"k")->v.bstrVal, UI4(1)), S_OK); // any type becomes a STR
@@ -142,7 +144,7 @@ TEST(AutomationNative, SetBufferKeepsEveryByteAndReadsBackAsArray) {
     EXPECT_EQ(w.v.vt, VT_ARRAY | VT_UI1);
 }
 
-TEST(AutomationNative, SetBufferSizeZeroAndNullPointer) {
+TEST_F(AutomationNative, SetBufferSizeZeroAndNullPointer) {
     auto o = NewObject();
     SetBytes(o.get(), "abc");
     EXPECT_EQ(o->CppSetBuffer(nullptr, 3), E_POINTER);
@@ -152,7 +154,7 @@ TEST(AutomationNative, SetBufferSizeZeroAndNullPointer) {
     EXPECT_EQ(SizeOf(o.get()), 0u);
 }
 
-TEST(AutomationNative, SetBufferFromTheValuesOwnBytes) {
+TEST_F(AutomationNative, SetBufferFromTheValuesOwnBytes) {
     // The buffer CppGetBuffer hands out may come straight back; the value must not be freed
     // or resized under the copy.
     auto o = NewObject();
@@ -167,7 +169,7 @@ TEST(AutomationNative, SetBufferFromTheValuesOwnBytes) {
     EXPECT_EQ(Bytes(o.get()), "tail");
 }
 
-TEST(AutomationNative, GetBufferPointsIntoTheValue) {
+TEST_F(AutomationNative, GetBufferPointsIntoTheValue) {
     auto o = NewObject();
     SetBytes(o.get(), "abc");
     BYTE* p = nullptr;
@@ -185,7 +187,7 @@ TEST(AutomationNative, GetBufferPointsIntoTheValue) {
     EXPECT_EQ(n, 0u);
 }
 
-TEST(AutomationNative, GetBufferRefusals) {
+TEST_F(AutomationNative, GetBufferRefusals) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetInt(5), S_OK);
     BYTE dummy = 0;
@@ -206,7 +208,7 @@ TEST(AutomationNative, GetBufferRefusals) {
 
 // ---- text ----
 
-TEST(AutomationNative, GetTextReadsUtf8WhateverTheSubtype) {
+TEST_F(AutomationNative, GetTextReadsUtf8WhateverTheSubtype) {
     auto o = NewObject();
     Var e;
     ASSERT_EQ(o->put_Value(HoldBstr(e, u"\u00e9")->v), S_OK);
@@ -224,7 +226,7 @@ TEST(AutomationNative, GetTextReadsUtf8WhateverTheSubtype) {
     SysFreeString(b);
 }
 
-TEST(AutomationNative, GetTextRefusals) {
+TEST_F(AutomationNative, GetTextRefusals) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetInt(5), S_OK);
     OLECHAR junk[] = u"junk";
@@ -234,7 +236,7 @@ TEST(AutomationNative, GetTextRefusals) {
     EXPECT_EQ(o->CppGetText(nullptr), E_POINTER);
 }
 
-TEST(AutomationNative, SetTextStoresWideText) {
+TEST_F(AutomationNative, SetTextStoresWideText) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetInt(5), S_OK);
     ASSERT_EQ(o->CppSetText(u"\u00fcx"), S_OK);
@@ -252,7 +254,7 @@ TEST(AutomationNative, SetTextStoresWideText) {
 
 // ---- comparisons ----
 
-TEST(AutomationNative, IsEqualBufferIsABoundedStringComparison) {
+TEST_F(AutomationNative, IsEqualBufferIsABoundedStringComparison) {
     struct Case {
         std::string value, buffer;
         HRESULT expected;
@@ -276,7 +278,7 @@ TEST(AutomationNative, IsEqualBufferIsABoundedStringComparison) {
     }
 }
 
-TEST(AutomationNative, IsEqualBufferOnOtherTypesAndNullPointer) {
+TEST_F(AutomationNative, IsEqualBufferOnOtherTypesAndNullPointer) {
     auto o = NewObject();
     EXPECT_EQ(o->CppIsEqualBuffer(nullptr, 0), S_FALSE); // NONE
     ASSERT_EQ(o->CppSetInt(0x61), S_OK);
@@ -286,7 +288,7 @@ TEST(AutomationNative, IsEqualBufferOnOtherTypesAndNullPointer) {
     EXPECT_EQ(o->CppIsEqualBuffer(nullptr, 3), E_POINTER);
 }
 
-TEST(AutomationNative, IsEqualTextWhicheverWayTheBytesCame) {
+TEST_F(AutomationNative, IsEqualTextWhicheverWayTheBytesCame) {
     auto o = NewObject();
     Var t, a;
     const Var* setters[] = {HoldBstr(t, u"abc"), HoldByteArray(a, "abc")};
@@ -308,7 +310,7 @@ TEST(AutomationNative, IsEqualTextWhicheverWayTheBytesCame) {
 
 // ---- narrow keys ----
 
-TEST(AutomationNative, EmptyNarrowKey) {
+TEST_F(AutomationNative, EmptyNarrowKey) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetMapItem("", UI4(7)), S_OK);
     EXPECT_EQ(TypeOf(o.get()), 4u);
@@ -326,7 +328,7 @@ TEST(AutomationNative, EmptyNarrowKey) {
     EXPECT_EQ(SizeOf(o.get()), 1u);
 }
 
-TEST(AutomationNative, NarrowKeysAreRawBytes) {
+TEST_F(AutomationNative, NarrowKeysAreRawBytes) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetMapItem("\xC3\xA9", UI4(1)), S_OK); // é in the ANSI code page (UTF-8)
     Var k;
@@ -338,7 +340,7 @@ TEST(AutomationNative, NarrowKeysAreRawBytes) {
     EXPECT_EQ(o->CppIsMapKeyExist("e"), S_FALSE);
 }
 
-TEST(AutomationNative, GetMapItemSharesTheEntry) {
+TEST_F(AutomationNative, GetMapItemSharesTheEntry) {
     auto o = NewObject();
     SetBytes(o.get(), "gone");
     Var child;
@@ -360,7 +362,7 @@ TEST(AutomationNative, GetMapItemSharesTheEntry) {
     EXPECT_EQ(SizeOf(o.get()), 1u);
 }
 
-TEST(AutomationNative, SetMapItemRefusedVariantLeavesNoneEntry) {
+TEST_F(AutomationNative, SetMapItemRefusedVariantLeavesNoneEntry) {
     auto o = NewObject();
     VARIANT b;
     VariantInit(&b);
@@ -374,7 +376,7 @@ TEST(AutomationNative, SetMapItemRefusedVariantLeavesNoneEntry) {
     EXPECT_EQ(TypeOf(c.get()), 0u);
 }
 
-TEST(AutomationNative, IsMapKeyExistNeverMakesAMap) {
+TEST_F(AutomationNative, IsMapKeyExistNeverMakesAMap) {
     auto o = NewObject();
     SetBytes(o.get(), "abc");
     EXPECT_EQ(o->CppIsMapKeyExist("abc"), S_FALSE);
@@ -382,7 +384,7 @@ TEST(AutomationNative, IsMapKeyExistNeverMakesAMap) {
     EXPECT_EQ(Bytes(o.get()), "abc");
 }
 
-TEST(AutomationNative, KeyFromTheValuesOwnBytes) {
+TEST_F(AutomationNative, KeyFromTheValuesOwnBytes) {
     // A key read from the value's own storage must survive the value becoming a map. The keys
     // are long enough to live on the heap, where the old string's storage is freed.
     const std::string key = "a key of forty bytes, too long to inline";
@@ -402,7 +404,7 @@ TEST(AutomationNative, KeyFromTheValuesOwnBytes) {
     EXPECT_EQ(o2->CppIsMapKeyExist(key.c_str()), S_OK);
 }
 
-TEST(AutomationNative, NullNarrowKeysAndOutputs) {
+TEST_F(AutomationNative, NullNarrowKeysAndOutputs) {
     auto o = NewObject();
     SetBytes(o.get(), "abc");
     Var v;
@@ -415,7 +417,7 @@ TEST(AutomationNative, NullNarrowKeysAndOutputs) {
     EXPECT_EQ(Bytes(o.get()), "abc");
 }
 
-TEST(AutomationNative, NoMemberSetsTheLastError) {
+TEST_F(AutomationNative, NoMemberSetsTheLastError) {
     auto o = NewObject();
     SetLastError(4242);
     ULONGLONG n;

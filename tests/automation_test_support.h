@@ -98,6 +98,14 @@ inline VARIANT UI4(ULONG n) {
     return v;
 }
 
+inline VARIANT UI8(ULONGLONG n) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI8;
+    v.ullVal = n;
+    return v;
+}
+
 // A VT_BSTR variant borrowing b.
 inline VARIANT BstrVar(BSTR b) {
     VARIANT v;

@@ -61,13 +61,13 @@ TEST(IniEncode, ExactBytes) {
     zq_data two;
     two.map_item("empty").as_map();
     zq_data& s = two.map_item("main section");
-    s.map_item(" k ").set_text(" v=w#c ");
+    s.map_item(" k ").set_text(" v=w c ");
     s.map_item("big").set_uint64(UINT64_MAX);
     s.map_item("int8").set_int8(-1); // the payload's bits, unsigned
     s.map_item("none").set_text("");
     EXPECT_EQ(encode(two), std::make_pair(uint32_t(ZQDATA_OK),
                                           std::string("[empty]\r\n\r\n[main section]\r\n"
-                                                      " k = v=w#c \r\nbig=18446744073709551615\r\n"
+                                                      " k = v=w c \r\nbig=18446744073709551615\r\n"
                                                       "int8=255\r\nnone=\r\n\r\n")));
 
     zq_data empty;
@@ -115,6 +115,44 @@ TEST(IniEncode, Errors) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(encode(c.v).first, c.code);
     }
+}
+
+// The encoder refuses what the reader would read back otherwise or refuse; everything else
+// it writes reads back as it was.
+TEST(IniEncode, WhatIsWrittenReadsBackAsItWas) {
+    struct {
+        std::string section, key, value;
+        bool written;
+    } cases[] = {
+        {"s", "k", "v", true},    {"[s", "k", "v", true},  {"s=#[", "k", "v", true},
+        {"s", "k]#[", "v", true}, {"s", " #k", "v", true}, {"s", "k", "=v[]=", true},
+        {"s", "k", "", true},     {"", "k", "v", false}, // [] is refused by the reader
+        {"s]t", "k", "v", false},                        // the name ends at the first ]
+        {"s", "", "v", false},                           // =v is refused by the reader
+        {"s", "k=j", "v", false},                        // the key ends at the first =
+        {"s", "#k", "v", false},                         // a comment
+        {"s", "[k", "v", false},                         // a section
+        {"s", "k", "v#c", false},                        // the value is cut at its last #
+        {"s", "k", "#", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.section + "] " + c.key + "=" + c.value);
+        zq_data v;
+        v.map_item(c.section).map_item(c.key).set_text(c.value);
+        auto [rc, text] = encode(v);
+        if (!c.written) {
+            EXPECT_EQ(rc, ZQDATA_E_SHAPE);
+            continue;
+        }
+        ASSERT_EQ(rc, ZQDATA_OK);
+        zq_data back;
+        ASSERT_EQ(decode(text, back), std::make_pair(uint32_t(ZQDATA_OK), text.size()));
+        EXPECT_TRUE(back.is_equal(v)) << dump(back);
+    }
+    // An integer entry is checked by its key as well.
+    zq_data n;
+    n.map_item("s").map_item("k=").set_uint32(1);
+    EXPECT_EQ(encode(n).first, ZQDATA_E_SHAPE);
 }
 
 // ---- decoder ----

@@ -719,25 +719,22 @@ TEST(ZqdataCommand, OutputThroughLinksAndPipes) {
     EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
 }
 
-// A file its user may not write is refused, not replaced by the rename (root may write it).
-TEST(ZqdataCommand, ReadOnlyOutputIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+// An existing OUTPUT is replaced only as its user's rights allow: a file the user may not
+// write is refused, not replaced by the rename; root, who may write any file and give it
+// away, keeps the replaced file's owner and group. Each user checks the half it can.
+TEST(ZqdataCommand, ExistingOutputFollowsItsUsersRights) {
     scratch_dir dir;
     const std::string out = dir / "out.ben";
     write_file(out, "old");
-    ::chmod(out.c_str(), 0444);
-    const process_result r = zqdata({"convert", "--from", "json", "--to", "ben", "-", out}, "[1]");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zqdata: cannot write " + out + ": Permission denied\n");
-    EXPECT_EQ(read_file(out), "old");
-}
-
-// A file replaced by root keeps its owner and group.
-TEST(ZqdataCommand, ExistingOutputKeepsItsOwner) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
-    scratch_dir dir;
-    const std::string out = dir / "out.ben";
-    write_file(out, "old");
+    if (::geteuid() != 0) {
+        ::chmod(out.c_str(), 0444);
+        const process_result r =
+            zqdata({"convert", "--from", "json", "--to", "ben", "-", out}, "[1]");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zqdata: cannot write " + out + ": Permission denied\n");
+        EXPECT_EQ(read_file(out), "old");
+        return;
+    }
     ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
     EXPECT_EQ(zqdata({"convert", "--from", "json", "--to", "ben", "-", out}, "[1]").status, 0);
     struct stat st;

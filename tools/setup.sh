@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libexpat1-dev)
 packages+=(python3-pytest)            # the Python host's tests
 packages+=(pkg-config file groff-base) # the install tests: pkg-config, the Debian package, the manual
+# Reliability checks in CI: valgrind's memcheck, the clang fuzz build and the format check.
+packages+=(valgrind clang libclang-rt-14-dev clang-format)
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev libpugixml-dev libsimdjson-dev libinih-dev libhttp-parser-dev pkg-config libtorrent-rasterbar-dev libboost-dev libmsgpack-cxx-dev)
 fi
