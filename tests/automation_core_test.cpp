@@ -683,7 +683,7 @@ TEST_F(Automation, IsEqualWithObjectsIsDeepAndIgnoresFormatAndFlags) {
 TEST(Conversions, NullOrEmptySourcesEmptyTheOutput) {
     std::string s = "old";
     std::u16string w = u"old";
-    wide_to_utf8(nullptr, 3, s);
+    wide_to_utf8(static_cast<const OLECHAR*>(nullptr), 3, s);
     EXPECT_TRUE(s.empty());
     s = "old";
     wide_to_ansi(u"abc", 0, s);
