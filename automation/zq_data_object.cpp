@@ -144,7 +144,9 @@ void ZqModuleLock() { InterlockedIncrement(&g_moduleLockCount); }
 void ZqModuleUnlock() { InterlockedDecrement(&g_moduleLockCount); }
 LONG ZqModuleLockCount() { return g_moduleLockCount; }
 
-// ---- late-bound half: served by the component server ----
+// ---- late-bound half: served by the component server (dispatch_windows.cpp on Windows) ----
+
+#if !defined(_WIN32)
 
 template <class Itf> HRESULT CZqDualPart<Itf>::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
 template <class Itf> HRESULT CZqDualPart<Itf>::GetTypeInfo(UINT, LCID, ITypeInfo**) {
@@ -162,6 +164,7 @@ HRESULT CZqDualPart<Itf>::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIAN
 
 template class CZqDualPart<IZqData>;
 template class CZqDualPart<IZqSelfCoding>;
+#endif
 
 // ---- creation, identity and lifetime ----
 
