@@ -2,7 +2,9 @@
 // a native host calls them, with the last-error value each leaves behind.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <cstring>
@@ -317,8 +319,8 @@ TEST(AutomationCodec, MapToJsonFromEndToEnd) {
     VARIANT text;
     VariantInit(&text);
     text.vt = VT_BSTR;
-    text.bstrVal = SysAllocString(u"abc");
-    BSTR key = SysAllocString(u"name");
+    text.bstrVal = SysAllocString(OLESTR("abc"));
+    BSTR key = SysAllocString(OLESTR("name"));
     ASSERT_EQ(o->put_Map(key, text), S_OK);
     SysFreeString(key);
     VariantClear(&text);
@@ -499,6 +501,9 @@ TEST(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
     REQUIRE_CODEC(ZQDATA_FORMAT_BIN);
     // Caller buffers of 2^31 bytes and more, followed by an unreadable page: sizes that do not
     // fit a signed 32-bit count must still be taken as they are.
+#if defined(_WIN32)
+    GTEST_SKIP() << "the guard page is made with mmap";
+#else
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     for (uint64_t size : {uint64_t(1) << 31, (uint64_t(1) << 32) - 1}) {
         SCOPED_TRACE(size);
@@ -529,6 +534,7 @@ TEST(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
         EXPECT_EQ(GetLastError(), ZQDATA_E_STREAM);
         munmap(region, mapped + page);
     }
+#endif
 }
 
 TEST(AutomationCodec, DecodeFromTheValuesOwnBytes) {

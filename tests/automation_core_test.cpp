@@ -120,7 +120,7 @@ std::vector<uint8_t> ArrayBytes(SAFEARRAY* psa) {
     return out;
 }
 
-std::u16string BstrText(BSTR b) { return std::u16string(b, SysStringLen(b)); }
+std::u16string BstrText(BSTR b) { return Text(b, SysStringLen(b)); }
 
 bool Equal(IZqData* p, const VARIANT& v) {
     VARIANT_BOOL b = 7;
@@ -781,7 +781,9 @@ TEST(SlotTable, EveryMemberSitsAtItsSlot) {
     ZQ_SLOT(IZqSelfCoding, Decode);
     ZQ_SLOT(IZqSelfCoding, Decode2);
 #undef ZQ_SLOT
-    EXPECT_EQ(SlotOf(&IUnknown::QueryInterface), 0u);
+    EXPECT_EQ(SlotOf(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(
+                  &IUnknown::QueryInterface)),
+              0u);
     EXPECT_EQ(SlotOf(&IDispatch::Invoke), 6u);
 
     // The member table gives one row per slot, in order.
