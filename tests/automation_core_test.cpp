@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_code_page.h"
 #include "automation/conversions.h"
 #include "automation/zq_data_object.h"
 #include "automation_test_support.h"
@@ -696,6 +697,7 @@ TEST(Conversions, NullOrEmptySourcesEmptyTheOutput) {
 }
 
 TEST(Conversions, RoundTripsAndReplacesMalformedText) {
+    ZQ_SKIP_UNLESS_UTF8_ANSI();
     std::string s;
     std::u16string w;
     const char16_t text[] = u"a\0\u00FC\u20AC\U0001F600";

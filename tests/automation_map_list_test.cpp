@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_code_page.h"
 #include "automation/zq_data_object.h"
 #include "automation_test_support.h"
 
@@ -214,6 +215,7 @@ TEST_F(MapMembers, MapGetItemGivesTheKeyAndALiveChild) {
 }
 
 TEST_F(MapMembers, KeysOutsideAsciiRoundTripThroughTheAnsiCodePage) {
+    ZQ_SKIP_UNLESS_UTF8_ANSI();
     Ref<IZqData> obj = NewObject();
     const std::u16string key = u"\u00FC\u20AC\U0001F600";
     obj->put_Map(Bstr(key), UI4(1));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_code_page.h"
 #include "automation/zq_data_object.h"
 #include "automation_test_support.h"
 
@@ -327,6 +328,7 @@ TEST(AutomationNative, EmptyNarrowKey) {
 }
 
 TEST(AutomationNative, NarrowKeysAreRawBytes) {
+    ZQ_SKIP_UNLESS_UTF8_ANSI();
     auto o = NewObject();
     ASSERT_EQ(o->CppSetMapItem("\xC3\xA9", UI4(1)), S_OK); // é in the ANSI code page (UTF-8)
     Var k;
