@@ -14,8 +14,6 @@ using zq::encoding::zq_data;
 
 namespace {
 
-LONG g_moduleLockCount = 0;
-
 // The slot table of a CZqData's IZqData, taken from the first object made. An interface whose
 // slot table differs belongs to another class, which may carry no run-time type information
 // (a host's own object built from a table of function pointers), so it is never cast.
@@ -138,33 +136,54 @@ bool ElementAt(list_type& list, ULONG ulIndex, CZqData::value_ref*& handle) {
 
 } // namespace
 
-// ---- module lock count ----
+// ---- late-bound half: served from the module's type information ----
 
-void ZqModuleLock() { InterlockedIncrement(&g_moduleLockCount); }
-void ZqModuleUnlock() { InterlockedDecrement(&g_moduleLockCount); }
-LONG ZqModuleLockCount() { return g_moduleLockCount; }
+namespace {
+template <class Itf> const IID& IidOf();
+template <> const IID& IidOf<IZqData>() { return IID_IZqData; }
+template <> const IID& IidOf<IZqSelfCoding>() { return IID_IZqSelfCoding; }
+} // namespace
 
-// ---- late-bound half: served by the component server (dispatch_windows.cpp on Windows) ----
-
-#if !defined(_WIN32)
-
-template <class Itf> HRESULT CZqDualPart<Itf>::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
-template <class Itf> HRESULT CZqDualPart<Itf>::GetTypeInfo(UINT, LCID, ITypeInfo**) {
-    return E_NOTIMPL;
+template <class Itf> HRESULT CZqDualPart<Itf>::GetTypeInfoCount(UINT* pctinfo) {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 1;
+    return S_OK;
 }
-template <class Itf>
-HRESULT CZqDualPart<Itf>::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
+
+template <class Itf> HRESULT CZqDualPart<Itf>::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
+    if (iTInfo != 0) return DISP_E_BADINDEX;
+    if (!ppTInfo) return E_POINTER;
+    return ZqGetTypeInfo(IidOf<Itf>(), ppTInfo);
 }
+
 template <class Itf>
-HRESULT CZqDualPart<Itf>::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                 UINT*) {
-    return E_NOTIMPL;
+HRESULT CZqDualPart<Itf>::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
+                                        DISPID* rgDispId) {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* ti = nullptr;
+    HRESULT hr = ZqGetTypeInfo(IidOf<Itf>(), &ti);
+    if (FAILED(hr)) return hr;
+    hr = ti->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    ti->Release();
+    return hr;
+}
+
+template <class Itf>
+HRESULT CZqDualPart<Itf>::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
+                                 DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                 EXCEPINFO* pExcepInfo, UINT* puArgErr) {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* ti = nullptr;
+    HRESULT hr = ZqGetTypeInfo(IidOf<Itf>(), &ti);
+    if (FAILED(hr)) return hr;
+    hr = ti->Invoke(static_cast<Itf*>(this), dispIdMember, wFlags, pDispParams, pVarResult,
+                    pExcepInfo, puArgErr);
+    ti->Release();
+    return hr;
 }
 
 template class CZqDualPart<IZqData>;
 template class CZqDualPart<IZqSelfCoding>;
-#endif
 
 // ---- creation, identity and lifetime ----
 
@@ -200,7 +219,56 @@ HRESULT CZqData::CreateSharing(const value_ref& source, REFIID riid, void** ppv)
     });
 }
 
-HRESULT CZqData::QueryInterface(REFIID riid, void** ppvObject) {
+// The IUnknown of an aggregated object: its own reference count, IUnknown answered by itself
+// and everything else by the object, which it destroys with itself.
+class CZqData::CAggregate final : public IUnknown {
+public:
+    explicit CAggregate(IUnknown* outer) : m_inner(new CZqData()) { m_inner->m_outer = outer; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+        if (!ppvObject) return E_POINTER;
+        if (riid == IID_IUnknown) {
+            *ppvObject = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return m_inner->InternalQueryInterface(riid, ppvObject);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refCount; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG count = --m_refCount;
+        if (count == 0) delete this;
+        return count;
+    }
+
+private:
+    ~CAggregate() { delete m_inner; }
+
+    ULONG m_refCount = 0;
+    CZqData* m_inner;
+};
+
+HRESULT CZqData::CreateAggregated(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!pUnkOuter) return E_INVALIDARG;
+    return ZqGuardedCall([&] {
+        CAggregate* object = new CAggregate(pUnkOuter);
+        HRESULT hr = object->QueryInterface(riid, ppv);
+        if (FAILED(hr)) {
+            object->AddRef();
+            object->Release();
+        }
+        return hr;
+    });
+}
+
+ZQ_FOREIGN_CALLS HRESULT CZqData::QueryInterface(REFIID riid, void** ppvObject) {
+    if (m_outer) return m_outer->QueryInterface(riid, ppvObject);
+    return InternalQueryInterface(riid, ppvObject);
+}
+
+HRESULT CZqData::InternalQueryInterface(REFIID riid, void** ppvObject) {
     if (!ppvObject) return E_POINTER;
     if (riid == IID_IZqData || riid == IID_IDispatch || riid == IID_IUnknown) {
         *ppvObject = static_cast<IZqData*>(this);
@@ -214,9 +282,13 @@ HRESULT CZqData::QueryInterface(REFIID riid, void** ppvObject) {
     return S_OK;
 }
 
-ULONG CZqData::AddRef() { return ++m_refCount; }
+ZQ_FOREIGN_CALLS ULONG CZqData::AddRef() {
+    if (m_outer) return m_outer->AddRef();
+    return ++m_refCount;
+}
 
-ULONG CZqData::Release() {
+ZQ_FOREIGN_CALLS ULONG CZqData::Release() {
+    if (m_outer) return m_outer->Release();
     ULONG count = --m_refCount;
     if (count == 0) delete this;
     return count;

@@ -319,4 +319,31 @@ ZQ_PLATFORM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
 // then unchanged.
 ZQ_PLATFORM_API HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 
+// Flags of VariantChangeType.
+#define VARIANT_NOVALUEPROP 0x01
+#define VARIANT_ALPHABOOL 0x02
+#define VARIANT_NOUSEROVERRIDE 0x04
+#define VARIANT_LOCALBOOL 0x10
+
+// Clears pvarDest and makes it a copy of pvargSrc with one level of VT_BYREF resolved
+// (VT_BYREF | VT_VARIANT: the variant referred to, itself resolved once more). Results as
+// VariantCopy; E_INVALIDARG for a null reference.
+ZQ_PLATFORM_API HRESULT WINAPI VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
+// Converts pvarSrc (by-reference forms read through) to vt and stores the result in pvargDest,
+// which it clears first and which may be pvarSrc itself. Numbers convert among the integer
+// types, VT_R4, VT_R8 and VT_BOOL (non-zero is VARIANT_TRUE, VARIANT_TRUE is -1), floating
+// values rounding half to even; text parses as a decimal number (white space around it, a
+// sign, a fraction and an exponent allowed, &H for hexadecimal), or "True"/"False" for
+// VT_BOOL; numbers become decimal text, VT_BOOL "-1"/"0" ("True"/"False" with
+// VARIANT_ALPHABOOL); VT_EMPTY converts to 0, FALSE or the empty text; an object converts
+// through its default member (DISPID_VALUE) unless VARIANT_NOVALUEPROP, and to VT_UNKNOWN or
+// VT_DISPATCH by query. DISP_E_OVERFLOW for a number the type cannot hold, DISP_E_TYPEMISMATCH
+// for a conversion that does not exist, DISP_E_BADVARTYPE for a type code no variant holds,
+// E_OUTOFMEMORY. On failure pvargDest is unchanged.
+ZQ_PLATFORM_API HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc,
+                                                 USHORT wFlags, VARTYPE vt);
+// VariantChangeType for a locale; every locale converts as U.S. English here.
+ZQ_PLATFORM_API HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc,
+                                                   LCID lcid, USHORT wFlags, VARTYPE vt);
+
 } // extern "C"

@@ -15,6 +15,7 @@
 #else
 #include "platform/kernel.h"
 #include "platform/oleauto.h"
+#include "platform/typeinfo.h"
 #include "platform/types.h"
 #include "platform/unknwn.h"
 #endif

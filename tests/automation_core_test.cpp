@@ -787,14 +787,6 @@ TEST(SlotTable, EveryMemberSitsAtItsSlot) {
                   &IUnknown::QueryInterface)),
               0u);
     EXPECT_EQ(SlotOf(&IDispatch::Invoke), 6u);
-
-    // The member table gives one row per slot, in order.
-    ASSERT_EQ(std::size(ZqDataMembers), 41u);
-    for (size_t i = 0; i < std::size(ZqDataMembers); ++i) EXPECT_EQ(ZqDataMembers[i].slot, i + 7);
-    EXPECT_EQ(ZqDataMembers[0].dispid, 1);
-    EXPECT_EQ(ZqDataMembers[40].dispid, 141);
-    ASSERT_EQ(std::size(ZqSelfCodingMembers), 3u);
-    EXPECT_EQ(ZqSelfCodingMembers[2].slot, 9);
 }
 
 TEST_F(Automation, ANativeCallerReachesMembersThroughTheRawSlotTable) {

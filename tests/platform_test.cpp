@@ -604,3 +604,135 @@ TEST(PlatformKernel, ModuleFileName) {
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::u16string(path, 4), program.substr(0, 3) + u'\0');
 }
+
+// ---- variant conversion ----
+
+namespace {
+
+VARIANT make(VARTYPE vt, int64_t bits) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    v.llVal = bits;
+    return v;
+}
+
+VARIANT make_real(double d) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+}
+
+VARIANT make_text(const char16_t* s) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(s);
+    return v;
+}
+
+} // namespace
+
+TEST(PlatformVariant, ChangeTypeConvertsNumbersAsThePlatformDoes) {
+    struct Case {
+        VARIANT from;
+        VARTYPE to;
+        HRESULT hr;
+        uint64_t bits; // the result's payload, masked to its width
+    };
+    Case cases[] = {
+        {make(VT_I4, 7), VT_UI4, S_OK, 7},
+        {make(VT_I2, 300), VT_UI4, S_OK, 300},
+        {make(VT_I4, -1), VT_UI4, DISP_E_OVERFLOW, 0},
+        {make(VT_I4, 256), VT_UI1, DISP_E_OVERFLOW, 0},
+        {make(VT_UI4, 0x80000000u), VT_I4, DISP_E_OVERFLOW, 0},
+        {make(VT_UI8, ~0ull >> 0), VT_UI8, S_OK, ~0ull},
+        {make(VT_I8, -2), VT_I4, S_OK, uint32_t(-2)},
+        {make(VT_EMPTY, 0), VT_UI4, S_OK, 0},
+        {make(VT_NULL, 0), VT_UI4, DISP_E_TYPEMISMATCH, 0},
+        {make(VT_BOOL, VARIANT_TRUE), VT_I4, S_OK, uint32_t(-1)},
+        {make(VT_BOOL, VARIANT_TRUE), VT_UI4, S_OK, 0xFFFFFFFFu},
+        {make(VT_I4, 2), VT_BOOL, S_OK, uint16_t(VARIANT_TRUE)},
+        {make(VT_I4, 0), VT_BOOL, S_OK, 0},
+        {make_real(2.5), VT_UI4, S_OK, 2}, // half to even
+        {make_real(3.5), VT_UI4, S_OK, 4},
+        {make_real(-0.4), VT_UI4, S_OK, 0}, // rounds to 0 first
+        {make_real(4294967295.6), VT_UI4, DISP_E_OVERFLOW, 0},
+        {make_text(u" 42 "), VT_UI4, S_OK, 42},
+        {make_text(u"-3"), VT_I2, S_OK, uint16_t(-3)},
+        {make_text(u"1.5e1"), VT_UI1, S_OK, 15},
+        {make_text(u"&HFF"), VT_UI1, S_OK, 255},
+        {make_text(u"-1"), VT_UI4, DISP_E_OVERFLOW, 0},
+        {make_text(u"4x"), VT_UI4, DISP_E_TYPEMISMATCH, 0},
+        {make_text(u""), VT_UI4, DISP_E_TYPEMISMATCH, 0},
+        {make_text(u"true"), VT_BOOL, S_OK, uint16_t(VARIANT_TRUE)},
+        {make_text(u"0"), VT_BOOL, S_OK, 0},
+        {make_text(u"maybe"), VT_BOOL, DISP_E_TYPEMISMATCH, 0},
+    };
+    for (Case& c : cases) {
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(VariantChangeType(&out, &c.from, 0, c.to), c.hr) << c.from.vt << " to " << c.to;
+        if (c.hr == S_OK) {
+            EXPECT_EQ(out.vt, c.to);
+            uint64_t width = c.to == VT_UI1                     ? 0xFF
+                             : c.to == VT_I2 || c.to == VT_BOOL ? 0xFFFF
+                             : c.to == VT_UI8 || c.to == VT_I8  ? ~0ull
+                                                                : 0xFFFFFFFFu;
+            EXPECT_EQ(uint64_t(out.llVal) & width, c.bits) << c.from.vt << " to " << c.to;
+        } else {
+            EXPECT_EQ(out.vt, VT_EMPTY) << "unchanged on failure";
+        }
+        VariantClear(&out);
+        VariantClear(&c.from);
+    }
+}
+
+TEST(PlatformVariant, ChangeTypeMakesTextReadsReferencesAndWorksInPlace) {
+    VARIANT v = make(VT_I4, -12);
+    ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(wide(v.bstrVal), u"-12");
+    VariantClear(&v);
+    VARIANT b = make(VT_BOOL, VARIANT_TRUE);
+    ASSERT_EQ(VariantChangeType(&v, &b, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(wide(v.bstrVal), u"-1");
+    VariantClear(&v);
+    ASSERT_EQ(VariantChangeType(&v, &b, VARIANT_ALPHABOOL, VT_BSTR), S_OK);
+    EXPECT_EQ(wide(v.bstrVal), u"True");
+    VariantClear(&v);
+
+    // By-reference sources are read through, a VT_VARIANT reference twice at most.
+    VARIANT inner = make_text(u"9");
+    VARIANT ref = make(VT_BYREF | VT_VARIANT, 0);
+    ref.pvarVal = &inner;
+    ASSERT_EQ(VariantChangeType(&v, &ref, 0, VT_UI4), S_OK);
+    EXPECT_EQ(v.ulVal, 9u);
+    VARIANT copy;
+    VariantInit(&copy);
+    ASSERT_EQ(VariantCopyInd(&copy, &ref), S_OK);
+    EXPECT_EQ(copy.vt, VT_BSTR);
+    EXPECT_NE(copy.bstrVal, inner.bstrVal) << "a copy of its own";
+    VariantClear(&copy);
+    VariantClear(&inner);
+    LONG n = 5;
+    VARIANT lref = make(VT_BYREF | VT_I4, 0);
+    lref.plVal = &n;
+    ASSERT_EQ(VariantChangeType(&v, &lref, 0, VT_UI1), S_OK);
+    EXPECT_EQ(v.bVal, 5);
+    lref.plVal = nullptr;
+    EXPECT_EQ(VariantChangeType(&v, &lref, 0, VT_UI1), E_INVALIDARG);
+    EXPECT_EQ(VariantChangeType(&v, &b, 0, VT_BYREF | VT_I4), DISP_E_BADVARTYPE);
+
+    // An object converts to another interface by query, to a scalar through its default member.
+    counted_unknown obj;
+    VARIANT unk = make(VT_UNKNOWN, 0);
+    unk.punkVal = &obj;
+    ASSERT_EQ(VariantChangeType(&v, &unk, 0, VT_UNKNOWN), S_OK);
+    EXPECT_EQ(obj.refs, 2u);
+    VariantClear(&v);
+    EXPECT_EQ(VariantChangeType(&v, &unk, 0, VT_DISPATCH), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(VariantChangeType(&v, &unk, 0, VT_I4), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(obj.refs, 1u);
+}

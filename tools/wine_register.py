@@ -2,7 +2,7 @@
 """Registers zq_data.dll in a Wine prefix for tests, as an installer would.
 
 The module never writes the registry itself: this script turns its registry scripts
-(server/zq_data_appid.rgs and server/zq_data.rgs, the module's resources 101 and 102) into a
+(server/zq_data.rgs and server/ZqData.rgs, the module's resources 101 and 102) into a
 .reg file for the module's path, adds the type library's registration, and imports it with
 `wine reg import`. Usage:
 
@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPTS = [os.path.join(HERE, "..", "server", name) for name in ("zq_data_appid.rgs", "zq_data.rgs")]
+SCRIPTS = [os.path.join(HERE, "..", "server", name) for name in ("zq_data.rgs", "ZqData.rgs")]
 APPID = "{E1D56DDF-05D6-437E-B3B2-988B03840E8D}"
 LIBID = "{DD8C87C4-B681-4D5C-9EC3-ACB13124C6FB}"
 ROOTS = {"HKCR": "HKEY_CLASSES_ROOT", "HKEY_CLASSES_ROOT": "HKEY_CLASSES_ROOT"}

@@ -1,0 +1,524 @@
+// The component module as a host loads it: entry points, the class object and the lock count,
+// objects plain and aggregated, and every interface by slot and by name.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tests/module/host_support.h"
+
+using namespace zq::host;
+
+namespace {
+
+Module& TheModule() {
+    static Module module(ModulePath());
+    return module;
+}
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TheModule().Loaded()) << dlerror();
+        ASSERT_EQ(TheModule().CanUnloadNow(), S_OK) << "a test before this one leaked";
+        cf.reset(TheModule().Factory());
+    }
+    void TearDown() override {
+        cf.reset();
+        EXPECT_EQ(TheModule().CanUnloadNow(), S_OK) << "objects or locks left behind";
+    }
+    struct Release {
+        void operator()(IClassFactory* p) const {
+            if (p) p->Release();
+        }
+    };
+    std::unique_ptr<IClassFactory, Release> cf;
+};
+
+// An outer object that aggregates one inner object and counts its own references.
+struct Outer : IUnknown {
+    ULONG refs = 1;
+    IUnknown* inner = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+};
+
+} // namespace
+
+// ---- entry points, class object, lock count ----
+
+TEST(Exports, RegistrationWritesNothingAndOneFunctionServesBoth) {
+    Module& m = TheModule();
+    ASSERT_TRUE(m.Loaded());
+    ASSERT_NE(m.RegisterServer, nullptr);
+    EXPECT_EQ(m.RegisterServer(), E_NOTIMPL);
+    EXPECT_EQ(m.UnregisterServer(), E_NOTIMPL);
+    EXPECT_EQ(reinterpret_cast<void*>(m.RegisterServer),
+              reinterpret_cast<void*>(m.UnregisterServer));
+    // Nothing of the implementation is reachable by name.
+    EXPECT_EQ(m.Symbol("ZqModuleLockCount"), nullptr);
+    EXPECT_EQ(m.Symbol("g_zqModule"), nullptr);
+}
+
+TEST_F(Host, TheClassObjectIsCachedAndAnswersItsOwnInterfacesOnly) {
+    void* p = nullptr;
+    EXPECT_EQ(TheModule().GetClassObject(CLSID_ZqData, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(TheModule().GetClassObject(IID_IZqData, IID_IClassFactory, &p),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(TheModule().GetClassObject(CLSID_ZqData, IID_IZqData, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    Ref<IUnknown> again;
+    ASSERT_EQ(TheModule().GetClassObject(CLSID_ZqData, IID_IUnknown, again.put()), S_OK);
+    EXPECT_EQ(static_cast<void*>(again.get()), static_cast<void*>(cf.get())) << "cached";
+}
+
+TEST_F(Host, TheLockCountFollowsObjectsSubObjectsLocksAndTheHeldClassObject) {
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "the class object is held";
+    Ref<IZqData> obj = NewObject<IZqData>(cf.get(), IID_IZqData);
+    cf.reset();
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "one object";
+
+    BSTR key = SysAllocString(Name(u"a"));
+    Var sub;
+    ASSERT_EQ(obj->get_Map(key, &sub.v), S_OK);
+    SysFreeString(key);
+    obj.Reset();
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "a sub-object outlives its parent";
+    VariantClear(&sub.v);
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_OK);
+
+    cf.reset(TheModule().Factory());
+    ASSERT_EQ(cf->LockServer(TRUE), S_OK);
+    ASSERT_EQ(cf->LockServer(TRUE), S_OK);
+    cf.reset();
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE);
+    cf.reset(TheModule().Factory());
+    cf->LockServer(FALSE);
+    cf.reset();
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "one lock left";
+    cf.reset(TheModule().Factory());
+    cf->LockServer(FALSE);
+}
+
+TEST_F(Host, CreateInstanceRefusesWhatItCannotMake) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(cf->CreateInstance(nullptr, IID_IZqData, nullptr), E_POINTER);
+    EXPECT_EQ(cf->CreateInstance(nullptr, IID_IClassFactory, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    Outer outer;
+    p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(cf->CreateInstance(&outer, IID_IZqData, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(outer.refs, 1u);
+}
+
+TEST_F(Host, AnAggregatedObjectPassesItsIdentityToTheOuterObject) {
+    Outer outer;
+    ASSERT_EQ(cf->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE);
+    Ref<IUnknown> self;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, self.put()), S_OK);
+    EXPECT_EQ(self.get(), outer.inner) << "the inner IUnknown answers IUnknown itself";
+    self.Reset();
+
+    IZqData* data = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&data)), S_OK);
+    EXPECT_EQ(outer.refs, 2u) << "the reference went to the outer object";
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(data->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, &outer);
+    identity->Release();
+
+    // Members and the dispatch part work as on a plain object.
+    EXPECT_EQ(Put(data, u"Value", {I4(7)}), S_OK);
+    ULONG type = 0;
+    EXPECT_EQ(data->get_Type(&type), S_OK);
+    EXPECT_EQ(type, 2u);
+    IZqSelfCoding* coding = nullptr;
+    ASSERT_EQ(data->QueryInterface(IID_IZqSelfCoding, reinterpret_cast<void**>(&coding)), S_OK);
+    coding->Release();
+    data->Release();
+    EXPECT_EQ(outer.refs, 1u);
+
+    outer.inner->Release();
+    EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "the class object is still held";
+}
+
+// ---- native slots ----
+
+TEST_F(Host, ANativeHostStoresFormatsAndEncodesThroughTheSlots) {
+    Ref<IZqData> obj = NewObject<IZqData>(cf.get(), IID_IZqData);
+    BSTR key = SysAllocString(Name(u"name"));
+    VARIANT text = Text(u"abc");
+    EXPECT_EQ(obj->put_Map(key, text), S_OK);
+    VariantClear(&text);
+    SysFreeString(key);
+    EXPECT_EQ(obj->put_Format(3), S_OK);
+    Ref<IZqSelfCoding> coding;
+    ASSERT_EQ(obj->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    SAFEARRAY* bytes = nullptr;
+    ASSERT_EQ(coding->Encode(&bytes), S_OK);
+    EXPECT_EQ(std::string(static_cast<char*>(bytes->pvData), bytes->rgsabound[0].cElements),
+              R"({"name":"abc"})");
+    ULONG used = 0;
+    EXPECT_EQ(coding->Decode2(bytes, &used), S_OK);
+    EXPECT_EQ(used, 14u);
+    SafeArrayDestroy(bytes);
+    ULONGLONG n = 0;
+    EXPECT_EQ(obj->CppSetInt(5), S_OK);
+    EXPECT_EQ(obj->CppGetInt(&n), S_OK);
+    EXPECT_EQ(n, 5u);
+}
+
+// ---- by name ----
+
+TEST_F(Host, NamesResolveWithoutRegardToCaseParametersIncluded) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    UINT count = 0;
+    EXPECT_EQ(d->GetTypeInfoCount(nullptr), E_POINTER);
+    EXPECT_EQ(d->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+
+    EXPECT_EQ(IdOf(d.get(), u"value"), 1);
+    EXPECT_EQ(IdOf(d.get(), u"MAPINSERT"), 11);
+    EXPECT_EQ(IdOf(d.get(), u"CppDecode"), 141);
+    EXPECT_EQ(IdOf(d.get(), u"Encode"), DISPID_UNKNOWN) << "the object's IDispatch is IZqData's";
+
+    LPOLESTR names[] = {Name(u"mapinsert"), Name(u"NEWVAL"), Name(u"nosuch"), Name(u"ulIndex")};
+    DISPID ids[4];
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, names, 4, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[0], 11);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_EQ(ids[2], DISPID_UNKNOWN);
+    EXPECT_EQ(ids[3], 0) << "the others are still filled";
+    EXPECT_EQ(d->GetIDsOfNames(IID_IZqData, names, 1, 0, ids), DISP_E_UNKNOWNINTERFACE);
+
+    Ref<IZqSelfCoding> coding;
+    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    EXPECT_EQ(IdOf(coding.get(), u"decode2"), 3);
+    EXPECT_EQ(IdOf(coding.get(), u"Value"), DISPID_UNKNOWN);
+}
+
+TEST_F(Host, AScriptHostBuildsEncodesAndReadsATreeByName) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    ASSERT_EQ(Put(d.get(), u"Map", {Text(u"name"), Text(u"abc")}), S_OK);
+    ASSERT_EQ(Put(d.get(), u"format", {I4(3)}), S_OK);
+    Var format;
+    ASSERT_EQ(Get(d.get(), u"Format", {}, &format.v), S_OK);
+    EXPECT_EQ(format.v.vt, VT_UI4);
+    EXPECT_EQ(format.v.ulVal, 3u);
+
+    // A map entry as a sub-object.
+    Var entry;
+    ASSERT_EQ(Get(d.get(), u"Map", {Text(u"name")}, &entry.v), S_OK);
+    ASSERT_EQ(entry.v.vt, VT_DISPATCH);
+    Var text;
+    ASSERT_EQ(Get(entry.v.pdispVal, u"Value", {}, &text.v), S_OK);
+    ASSERT_EQ(text.v.vt, VT_BSTR);
+    EXPECT_EQ(Wide(text.v.bstrVal), u"abc");
+
+    // Encode through IZqSelfCoding's own dispatch part.
+    Ref<IZqSelfCoding> coding;
+    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    SAFEARRAY* bytes = nullptr;
+    ASSERT_EQ(Get(coding.get(), u"Encode", {Of(VT_BYREF | VT_ARRAY | VT_UI1, &bytes)}), S_OK);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(bytes->pvData), bytes->rgsabound[0].cElements),
+              R"({"name":"abc"})");
+    VARIANT array;
+    VariantInit(&array);
+    array.vt = VT_ARRAY | VT_UI1;
+    array.parray = bytes; // handed to the call, which frees it afterwards
+    ULONG used = 0;
+    EXPECT_EQ(Get(coding.get(), u"Decode2", {array, Of(VT_BYREF | VT_UI4, &used)}), S_OK);
+    EXPECT_EQ(used, 14u);
+
+    // A list by index.
+    ASSERT_EQ(Put(d.get(), u"List", {I4(2), Text(u"x")}), S_OK);
+    Var size, element, value;
+    ASSERT_EQ(Get(d.get(), u"Size", {}, &size.v), S_OK);
+    EXPECT_EQ(size.v.ulVal, 3u);
+    ASSERT_EQ(Get(d.get(), u"List", {I4(2)}, &element.v), S_OK);
+    ASSERT_EQ(Get(element.v.pdispVal, u"Value", {}, &value.v), S_OK);
+    EXPECT_EQ(Wide(value.v.bstrVal), u"x");
+
+    // A method with an [out] parameter and a result.
+    ASSERT_EQ(Put(d.get(), u"Map", {Text(u"k"), I4(1)}), S_OK);
+    BSTR key = nullptr;
+    Var item;
+    ASSERT_EQ(Get(d.get(), u"MapGetItem", {I4(0), Of(VT_BYREF | VT_BSTR, &key)}, &item.v), S_OK);
+    EXPECT_EQ(Wide(key), u"k");
+    EXPECT_EQ(item.v.vt, VT_DISPATCH);
+    SysFreeString(key);
+}
+
+TEST_F(Host, ArgumentsAreCoercedAsThePlatformDoes) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    VARIANT i2;
+    VariantInit(&i2);
+    i2.vt = VT_I2;
+    i2.iVal = 2;
+    ASSERT_EQ(Put(d.get(), u"Type", {i2}), S_OK);
+    Var type;
+    ASSERT_EQ(Get(d.get(), u"Type", {}, &type.v), S_OK);
+    EXPECT_EQ(type.v.ulVal, 2u);
+
+    // VT_BOOL into VARIANT_BOOL, text into ULONG; a by-reference argument is read through.
+    VARIANT yes;
+    VariantInit(&yes);
+    yes.vt = VT_BOOL;
+    yes.boolVal = VARIANT_TRUE;
+    ASSERT_EQ(Put(d.get(), u"Flag", {Text(u" 4096 "), yes}), S_OK);
+    LONG flag = 4096;
+    Var isSet;
+    ASSERT_EQ(Get(d.get(), u"Flag", {Of(VT_BYREF | VT_I4, &flag)}, &isSet.v), S_OK);
+    EXPECT_EQ(isSet.v.vt, VT_BOOL);
+    EXPECT_EQ(isSet.v.boolVal, VARIANT_TRUE);
+
+#if !defined(_WIN32) // the platform's own Invoke hands the reference on as it is
+    // A variable passed by reference to a VARIANT parameter is its value.
+    VARIANT text = Text(u"abc");
+    ASSERT_EQ(Put(d.get(), u"Value", {Of(VT_BYREF | VT_VARIANT, &text)}), S_OK);
+    VariantClear(&text);
+    Var size;
+    ASSERT_EQ(Get(d.get(), u"Size", {}, &size.v), S_OK);
+    EXPECT_EQ(size.v.ulVal, 3u);
+#endif
+
+    // Named arguments go to the parameters they name.
+    LONG index = 0;
+    VARIANT args[] = {Text(u"b"), I4(5), Of(VT_BYREF | VT_I4, &index)}; // bstrKey, newVal, ulIndex
+    DISPID named[] = {1, 2};
+    DISPPARAMS dp = {args, named, 3, 2};
+    Call c;
+    c.hr = d->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, &dp, &c.result.v, nullptr, &c.argErr);
+    EXPECT_EQ(c.hr, S_OK);
+    VariantClear(&args[0]);
+    Var first;
+    ASSERT_EQ(Get(d.get(), u"MapGetKey", {I4(0)}, &first.v), S_OK);
+    EXPECT_EQ(Wide(first.v.bstrVal), u"b");
+}
+
+TEST_F(Host, InvokeReportsThePlatformsErrors) {
+    ZQ_STAND_IN_DISPATCH_ONLY();
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    Var r;
+    UINT argErr = 99;
+    EXPECT_EQ(d->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, &r.v, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(d->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYPUT, &none, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND)
+        << "Size has no put";
+    EXPECT_EQ(d->Invoke(1, IID_IZqData, 0, DISPATCH_PROPERTYGET, &none, &r.v, nullptr, nullptr),
+              DISP_E_UNKNOWNINTERFACE);
+
+    struct Case {
+        const char16_t* name;
+        WORD flags;
+        std::vector<VARIANT> args; // natural order
+        HRESULT hr;
+        UINT argErr; // UINT(-1): untouched
+    };
+    VARIANT missing;
+    VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    VARIANT real;
+    VariantInit(&real);
+    real.vt = VT_R8;
+    real.dblVal = 1e20;
+    Case cases[] = {
+        {u"Map", DISPATCH_PROPERTYGET, {}, DISP_E_BADPARAMCOUNT, UINT(-1)},
+        {u"Clear", DISPATCH_METHOD, {I4(1)}, DISP_E_BADPARAMCOUNT, UINT(-1)},
+        {u"MapInsert", DISPATCH_METHOD, {Text(u"x"), Text(u"k"), I4(1)}, DISP_E_TYPEMISMATCH, 2},
+        {u"MapInsert", DISPATCH_METHOD, {I4(0), missing, I4(1)}, DISP_E_PARAMNOTOPTIONAL, 1},
+        {u"Format", DISPATCH_PROPERTYPUT, {I4(-1)}, DISP_E_OVERFLOW, 0},
+        {u"Format", DISPATCH_PROPERTYPUT, {real}, DISP_E_OVERFLOW, 0},
+        {u"Type", DISPATCH_PROPERTYPUT, {I4(0)}, E_INVALIDARG, UINT(-1)}, // the member's own
+        {u"MapErase", DISPATCH_METHOD, {Text(u"nosuch")}, E_INVALIDARG, UINT(-1)},
+        // Native members go only as far as variants carry their parameters.
+        {u"CppSetText", DISPATCH_METHOD, {Text(u"abc")}, DISP_E_TYPEMISMATCH, 0},
+        {u"CppGetBuffer", DISPATCH_METHOD, {I4(0), I4(0)}, DISP_E_TYPEMISMATCH, 1},
+        {u"CppIsMapKeyExist", DISPATCH_METHOD, {Text(u"k")}, DISP_E_TYPEMISMATCH, 0},
+    };
+    for (Case& k : cases) {
+        std::vector<VARIANT> rev(k.args.rbegin(), k.args.rend());
+        DISPID put = DISPID_PROPERTYPUT;
+        bool is_put = k.flags & DISPATCH_PROPERTYPUT;
+        DISPPARAMS dp = {rev.data(), is_put ? &put : nullptr, UINT(rev.size()), is_put ? 1u : 0u};
+        argErr = UINT(-1);
+        Var result;
+        EXPECT_EQ(d->Invoke(IdOf(d.get(), k.name), IID_NULL, 0, k.flags, &dp, &result.v, nullptr,
+                            &argErr),
+                  k.hr)
+            << std::string(k.name, k.name + std::char_traits<char16_t>::length(k.name));
+        EXPECT_EQ(argErr, k.argErr);
+        for (VARIANT& v : rev) VariantClear(&v);
+    }
+
+    // A put names its value DISPID_PROPERTYPUT; other named arguments must name parameters.
+    VARIANT one = I4(1);
+    DISPPARAMS unnamed = {&one, nullptr, 1, 0};
+    EXPECT_EQ(d->Invoke(30, IID_NULL, 0, DISPATCH_PROPERTYPUT, &unnamed, nullptr, nullptr, nullptr),
+              DISP_E_PARAMNOTFOUND);
+    DISPID wrong = 7;
+    DISPPARAMS badName = {&one, &wrong, 1, 1};
+    argErr = UINT(-1);
+    EXPECT_EQ(d->Invoke(23, IID_NULL, 0, DISPATCH_METHOD, &badName, nullptr, nullptr, &argErr),
+              DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(argErr, 0u);
+}
+
+TEST_F(Host, NativeMembersTakeReferencesByName) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    ASSERT_EQ(Get(d.get(), u"CppSetInt", {I4(42)}), S_OK) << "VT_I4 into ULONGLONG";
+    ULONGLONG n = 0;
+    EXPECT_EQ(Get(d.get(), u"CppGetInt", {Of(VT_BYREF | VT_UI8, &n)}), S_OK);
+    EXPECT_EQ(n, 42u);
+    BYTE bytes[] = {'4', '2'};
+    ULONG size = 2;
+#if !defined(_WIN32) // the platform's own Invoke turns every success into S_OK
+    // S_FALSE, the member's "no", comes back as it is.
+    BYTE other[] = {'4', '3'};
+    EXPECT_EQ(Get(d.get(), u"CppIsEqualBuffer", {Of(VT_BYREF | VT_UI1, other), I4(2)}), S_FALSE);
+#endif
+    ASSERT_EQ(Get(d.get(), u"CppSetBuffer", {Of(VT_BYREF | VT_UI1, bytes), I4(2)}), S_OK);
+    EXPECT_EQ(Get(d.get(), u"CppIsEqualBuffer", {Of(VT_BYREF | VT_UI1, bytes), I4(2)}), S_OK);
+    EXPECT_EQ(Get(d.get(), u"CppIsEqualBuffer", {Of(VT_BYREF | VT_UI1, bytes), I4(2)}), S_OK);
+    ASSERT_EQ(Put(d.get(), u"Format", {I4(3)}), S_OK);
+    BYTE out[8] = {};
+    size = sizeof out;
+    EXPECT_EQ(
+        Get(d.get(), u"CppEncode", {Of(VT_BYREF | VT_UI1, out), Of(VT_BYREF | VT_UI4, &size)}),
+        S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), R"("42")");
+
+    Ref<IZqSelfCoding> coding;
+    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    BYTE json[] = {'[', '1', ']', ' '};
+    ULONG used = 0;
+    EXPECT_EQ(Get(coding.get(), u"Decode",
+                  {Of(VT_BYREF | VT_UI1, json), I4(4), Of(VT_BYREF | VT_UI4, &used)}),
+              S_OK);
+    EXPECT_EQ(used, 3u);
+}
+
+TEST_F(Host, TypeInformationListsTheMembers) {
+    ZQ_STAND_IN_DISPATCH_ONLY();
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    Ref<ITypeInfo> ti;
+    EXPECT_EQ(d->GetTypeInfo(1, 0, ti.put_typed()), DISP_E_BADINDEX);
+    ASSERT_EQ(d->GetTypeInfo(0, 0, ti.put_typed()), S_OK);
+
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(ti->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, IID_IZqData));
+    EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attr->cFuncs, 41);
+    EXPECT_EQ(attr->lcid, 0x409u);
+    EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
+                                    TYPEFLAG_FDISPATCHABLE);
+    EXPECT_EQ(attr->wMajorVerNum, 1);
+    ti->ReleaseTypeAttr(attr);
+
+    FUNCDESC* fd = nullptr;
+    ASSERT_EQ(ti->GetFuncDesc(14, &fd), S_OK); // MapGetItem
+    EXPECT_EQ(fd->memid, 14);
+    EXPECT_EQ(fd->invkind, INVOKE_FUNC);
+    EXPECT_EQ(fd->cParams, 3);
+    EXPECT_EQ(fd->oVft, SHORT(21 * sizeof(void*)));
+    EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_HRESULT);
+    EXPECT_EQ(fd->lprgelemdescParam[0].tdesc.vt, VT_UI4);
+    EXPECT_EQ(fd->lprgelemdescParam[1].tdesc.vt, VT_PTR);
+    EXPECT_EQ(fd->lprgelemdescParam[1].tdesc.lptdesc->vt, VT_BSTR);
+    EXPECT_EQ(fd->lprgelemdescParam[1].paramdesc.wParamFlags, PARAMFLAG_FOUT);
+    EXPECT_EQ(fd->lprgelemdescParam[2].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+    ti->ReleaseFuncDesc(fd);
+    EXPECT_EQ(ti->GetFuncDesc(41, &fd), TYPE_E_ELEMENTNOTFOUND);
+
+    BSTR names[4] = {};
+    UINT count = 0;
+    ASSERT_EQ(ti->GetNames(14, names, 4, &count), S_OK);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(Wide(names[0]), u"MapGetItem");
+    EXPECT_EQ(Wide(names[3]), u"pVal");
+    for (BSTR b : names) SysFreeString(b);
+
+    BSTR name = nullptr, help = nullptr;
+    ASSERT_EQ(ti->GetDocumentation(31, &name, &help, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Wide(name), u"Flag");
+    EXPECT_EQ(Wide(help), u"属性 EncodeFlag");
+    SysFreeString(name);
+    SysFreeString(help);
+    ASSERT_EQ(ti->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Wide(help), u"IZqData 接口");
+    SysFreeString(help);
+
+    LPOLESTR lookup[] = {Name(u"cppencode")};
+    MEMBERID id = 0;
+    EXPECT_EQ(ti->GetIDsOfNames(lookup, 1, &id), S_OK);
+    EXPECT_EQ(id, 140);
+}
+
+// ---- where the module lives ----
+
+TEST(Path, AModuleInADeepFolderServesCallsByName) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the folders and the copy would need extended-length paths on Windows";
+#endif
+    std::string dir = testing::TempDir() + "zq_deep";
+    while (dir.size() < 320) dir += "/a_folder_of_forty_characters_in_length_";
+    std::string made;
+    for (size_t at = 0; (at = dir.find('/', at + 1)) != std::string::npos || made != dir;) {
+        made = at == std::string::npos ? dir : dir.substr(0, at);
+        mkdir(made.c_str(), 0700);
+        if (at == std::string::npos) break;
+    }
+    std::string path = dir + "/zq_data.so";
+    ASSERT_GT(path.size(), 300u);
+    {
+        std::ifstream in(ModulePath(), std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+    }
+    Module deep(path);
+    ASSERT_TRUE(deep.Loaded()) << dlerror();
+    {
+        Ref<IClassFactory> cf(deep.Factory());
+        Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+        EXPECT_EQ(Put(d.get(), u"Map", {Text(u"k"), I4(1)}), S_OK);
+        Var size;
+        EXPECT_EQ(Get(d.get(), u"Size", {}, &size.v), S_OK);
+        EXPECT_EQ(size.v.ulVal, 1u);
+        Ref<ITypeInfo> ti;
+        EXPECT_EQ(d->GetTypeInfo(0, 0, ti.put_typed()), S_OK);
+    }
+    EXPECT_EQ(deep.CanUnloadNow(), S_OK);
+    std::remove(path.c_str());
+}
+
+// ---- resources ----
+
+TEST(Resources, TheRegistryScriptsAreInTheModuleFile) {
+    std::ifstream in(ModulePath(), std::ios::binary);
+    std::string module((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* script : {"zq_data.rgs", "ZqData.rgs"}) {
+        std::ifstream src(std::string(ZQ_SERVER_SOURCE_DIR) + "/" + script, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << script;
+        EXPECT_NE(module.find(text), std::string::npos) << script;
+    }
+}

@@ -1,0 +1,61 @@
+// Several hosts' threads at once: the first requests for the class object and the type
+// information race, each thread makes, uses and releases objects of its own, and the lock
+// count is 0 again at the end.
+#include <atomic>
+#include <thread>
+
+#include "tests/module/host_support.h"
+
+using namespace zq::host;
+
+namespace {
+
+// What one thread does; the number of calls that did not give the expected result.
+int OneThread(Module& m, std::atomic<int>& ready, int threads) {
+    ready.fetch_add(1);
+    while (ready.load() < threads) std::this_thread::yield();
+    int failures = 0;
+    for (int round = 0; round < 20; ++round) {
+        void* p = nullptr;
+        if (m.GetClassObject(CLSID_ZqData, IID_IClassFactory, &p) != S_OK) return failures + 1;
+        Ref<IClassFactory> cf(static_cast<IClassFactory*>(p));
+        Ref<IDispatch> d;
+        if (cf->CreateInstance(nullptr, IID_IDispatch, d.put()) != S_OK) return failures + 1;
+        if (round % 2) cf->LockServer(TRUE);
+        cf.Reset();
+        failures += Put(d.get(), u"Map", {Text(u"name"), Text(u"abc")}) != S_OK;
+        failures += Put(d.get(), u"Format", {I4(3)}) != S_OK;
+        Ref<IZqSelfCoding> coding;
+        failures += d->QueryInterface(IID_IZqSelfCoding, coding.put()) != S_OK;
+        SAFEARRAY* bytes = nullptr;
+        failures +=
+            Get(coding.get(), u"Encode", {Of(VT_BYREF | VT_ARRAY | VT_UI1, &bytes)}) != S_OK;
+        failures += !bytes || bytes->rgsabound[0].cElements != 14;
+        SafeArrayDestroy(bytes);
+        Var entry;
+        failures += Get(d.get(), u"Map", {Text(u"name")}, &entry.v) != S_OK;
+        if (round % 2) {
+            m.GetClassObject(CLSID_ZqData, IID_IClassFactory, &p);
+            static_cast<IClassFactory*>(p)->LockServer(FALSE);
+            static_cast<IClassFactory*>(p)->Release();
+        }
+    }
+    return failures;
+}
+
+} // namespace
+
+TEST(Threads, HostsOnSeveralThreadsLeaveTheLockCountAtZero) {
+    Module m(ModulePath());
+    ASSERT_TRUE(m.Loaded()) << dlerror();
+    ASSERT_EQ(m.CanUnloadNow(), S_OK);
+    constexpr int threads = 8;
+    std::atomic<int> ready{0};
+    int failures[threads] = {};
+    std::thread workers[threads];
+    for (int i = 0; i < threads; ++i)
+        workers[i] = std::thread([&, i] { failures[i] = OneThread(m, ready, threads); });
+    for (std::thread& t : workers) t.join();
+    for (int i = 0; i < threads; ++i) EXPECT_EQ(failures[i], 0) << "thread " << i;
+    EXPECT_EQ(m.CanUnloadNow(), S_OK);
+}
