@@ -204,6 +204,8 @@ def main():
         subprocess.run(cmd, check=True)
     finally:
         os.unlink(reg)
+    runner = wine_loader(bits)
+    print("registered %s (%d-bit); scripts run with: %s cscript //nologo FILE" % (module, bits, runner))
     return 0
 
 

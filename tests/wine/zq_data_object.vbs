@@ -110,6 +110,10 @@ c.Value = "changed"
 Show "parent sees the child's change", o.Map("name").Value
 o.Map("tree").Map("leaf") = "deep"
 Show "nested Map", o.Map("tree").Map("leaf").Value
+' A key outside ASCII is held in the ANSI code page and read back as the same character.
+o.Map(Chr(252)) = 1
+Show "key outside ASCII comes back", Asc(o.MapGetKey(3))
+Show "and names its entry", o.Map(Chr(252)).Value
 
 ' A sub-object outlives its parent and the erasure of its entry.
 Set p = CreateObject("Morvat.ZqData")
