@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host_support.h"
 
@@ -213,4 +214,39 @@ TEST(SelfCodingByName, EncodeAndDecode2ThroughThePlatformsDispatch) {
         EXPECT_EQ(none, nullptr);
     }
     EXPECT_EQ(m.CanUnloadNow(), S_OK);
+}
+
+TEST(LongPath, AModuleDeeperThanMaxPathServesCallsByName) {
+    // The module's own path, however long, reaches the type library loader whole.
+    std::wstring temp(MAX_PATH, L'\0');
+    temp.resize(GetTempPathW(DWORD(temp.size()), temp.data()));
+    std::wstring dir = L"\\\\?\\" + temp + L"zq_long";
+    std::vector<std::wstring> made;
+    while (dir.size() < 320) {
+        CreateDirectoryW(dir.c_str(), nullptr);
+        made.push_back(dir);
+        dir += L"\\a_folder_of_forty_characters_in_length_";
+    }
+    CreateDirectoryW(dir.c_str(), nullptr);
+    made.push_back(dir);
+    const std::wstring path = dir + L"\\zq_data.dll";
+    ASSERT_GT(path.size(), size_t(MAX_PATH) + 4);
+    ASSERT_TRUE(CopyFileW((L"\\\\?\\" + ModuleFile()).c_str(), path.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    {
+        auto get = reinterpret_cast<Module::GetClassObjectFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        ASSERT_NE(get, nullptr);
+        Ref<IClassFactory> cf;
+        ASSERT_EQ(get(CLSID_ZqData, IID_IClassFactory, cf.put()), S_OK);
+        Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+        EXPECT_EQ(Put(d.get(), u"Map", {Text(u"k"), I4(1)}), S_OK);
+        Var size;
+        EXPECT_EQ(Get(d.get(), u"Size", {}, &size.v), S_OK);
+        EXPECT_EQ(size.v.ulVal, 1u);
+    }
+    FreeLibrary(module);
+    DeleteFileW(path.c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
 }
