@@ -266,6 +266,53 @@ protected:
 };
 typedef ITypeInfo* LPTYPEINFO;
 
+// Library flags (TLIBATTR::wLibFlags).
+#define LIBFLAG_FRESTRICTED 0x1
+#define LIBFLAG_FCONTROL 0x2
+#define LIBFLAG_FHIDDEN 0x4
+#define LIBFLAG_FHASDISKIMAGE 0x8
+
+struct TLIBATTR {
+    GUID guid;
+    LCID lcid;
+    SYSKIND syskind;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    WORD wLibFlags;
+};
+
+// A type library. Slots after IUnknown's: 3 GetTypeInfoCount, 4 GetTypeInfo,
+// 5 GetTypeInfoType, 6 GetTypeInfoOfGuid, 7 GetLibAttr, 8 GetTypeComp, 9 GetDocumentation,
+// 10 IsName, 11 FindName, 12 ReleaseTLibAttr.
+struct ITypeLib : public IUnknown {
+    // The number of type descriptions.
+    virtual UINT STDMETHODCALLTYPE GetTypeInfoCount() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* pTKind) = 0;
+    // The description of a coclass or interface by its identifier.
+    virtual HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
+    // The library's attributes, to be given back with ReleaseTLibAttr.
+    virtual HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** ppTLibAttr) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) = 0;
+    // Name and help string of description index (-1: of the library); null outputs skipped.
+    virtual HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName,
+                                                       BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                                       BSTR* pBstrHelpFile) = 0;
+    // Whether a type or member of that name (any letter case) is in the library; when it is,
+    // szNameBuf receives the name as the library spells it.
+    virtual HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) = 0;
+    // The descriptions that hold a type or member of that name, at most *pcFound of them;
+    // *pcFound receives the number found.
+    virtual HRESULT STDMETHODCALLTYPE FindName(LPOLESTR szNameBuf, ULONG lHashVal,
+                                               ITypeInfo** ppTInfo, MEMBERID* rgMemId,
+                                               USHORT* pcFound) = 0;
+    virtual void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
+
+protected:
+    ~ITypeLib() = default;
+};
+typedef ITypeLib* LPTYPELIB;
+
 static_assert(sizeof(TYPEDESC) == 2 * sizeof(void*), "a type is a pointer and a type code");
 static_assert(sizeof(ELEMDESC) == 4 * sizeof(void*), "a type and a descriptor of two words");
 static_assert(offsetof(FUNCDESC, cParams) == 3 * sizeof(void*) + 12,

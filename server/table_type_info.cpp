@@ -11,55 +11,58 @@
 #include <tuple>
 #include <utility>
 
-#include "automation/conversions.h"
+#include "server/table_objects.h"
+
+using zq_table::MakeBstr;
+using zq_table::NameEquals;
 
 namespace {
 
 // ---- binding C++ members to table rows ----
 
 template <class T> struct ZqTypeOf;
-template <> struct ZqTypeOf<VARIANT> { static constexpr ZqTypeSpec value = zq_typelib::tVariant; };
+template <> struct ZqTypeOf<VARIANT> { static constexpr ZqParamType value = zq_typelib::tVariant; };
 template <> struct ZqTypeOf<VARIANT*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tVariantPtr;
+    static constexpr ZqParamType value = zq_typelib::tVariantPtr;
 };
-template <> struct ZqTypeOf<ULONG> { static constexpr ZqTypeSpec value = zq_typelib::tUlong; };
-template <> struct ZqTypeOf<ULONG*> { static constexpr ZqTypeSpec value = zq_typelib::tUlongPtr; };
+template <> struct ZqTypeOf<ULONG> { static constexpr ZqParamType value = zq_typelib::tUlong; };
+template <> struct ZqTypeOf<ULONG*> { static constexpr ZqParamType value = zq_typelib::tUlongPtr; };
 template <> struct ZqTypeOf<ULONGLONG> {
-    static constexpr ZqTypeSpec value = zq_typelib::tUlonglong;
+    static constexpr ZqParamType value = zq_typelib::tUlonglong;
 };
 template <> struct ZqTypeOf<ULONGLONG*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tUlonglongPtr;
+    static constexpr ZqParamType value = zq_typelib::tUlonglongPtr;
 };
 template <> struct ZqTypeOf<VARIANT_BOOL> {
-    static constexpr ZqTypeSpec value = zq_typelib::tBool;
+    static constexpr ZqParamType value = zq_typelib::tBool;
 };
 template <> struct ZqTypeOf<VARIANT_BOOL*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tBoolPtr;
+    static constexpr ZqParamType value = zq_typelib::tBoolPtr;
 };
-template <> struct ZqTypeOf<BSTR> { static constexpr ZqTypeSpec value = zq_typelib::tBstr; };
-template <> struct ZqTypeOf<BSTR*> { static constexpr ZqTypeSpec value = zq_typelib::tBstrPtr; };
-template <> struct ZqTypeOf<BYTE*> { static constexpr ZqTypeSpec value = zq_typelib::tBytePtr; };
+template <> struct ZqTypeOf<BSTR> { static constexpr ZqParamType value = zq_typelib::tBstr; };
+template <> struct ZqTypeOf<BSTR*> { static constexpr ZqParamType value = zq_typelib::tBstrPtr; };
+template <> struct ZqTypeOf<BYTE*> { static constexpr ZqParamType value = zq_typelib::tBytePtr; };
 template <> struct ZqTypeOf<BYTE**> {
-    static constexpr ZqTypeSpec value = zq_typelib::tBytePtrPtr;
+    static constexpr ZqParamType value = zq_typelib::tBytePtrPtr;
 };
 template <> struct ZqTypeOf<const OLECHAR*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tWideText;
+    static constexpr ZqParamType value = zq_typelib::tWideText;
 };
 template <> struct ZqTypeOf<const char*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tNarrowText;
+    static constexpr ZqParamType value = zq_typelib::tNarrowText;
 };
 template <> struct ZqTypeOf<SAFEARRAY*> {
-    static constexpr ZqTypeSpec value = zq_typelib::tByteArray;
+    static constexpr ZqParamType value = zq_typelib::tByteArray;
 };
 template <> struct ZqTypeOf<SAFEARRAY**> {
-    static constexpr ZqTypeSpec value = zq_typelib::tByteArrayPtr;
+    static constexpr ZqParamType value = zq_typelib::tByteArrayPtr;
 };
 
 template <class M> struct MemberTraits;
 template <class C, class... A> struct MemberTraits<HRESULT (STDMETHODCALLTYPE C::*)(A...)> {
     using Itf = C;
     using Args = std::tuple<A...>;
-    static constexpr std::array<ZqTypeSpec, sizeof...(A)> signature{ZqTypeOf<A>::value...};
+    static constexpr std::array<ZqParamType, sizeof...(A)> signature{ZqTypeOf<A>::value...};
 };
 
 // A prepared argument as the member's parameter type: a variant as it is, everything else
@@ -146,7 +149,7 @@ constexpr bool SameText(const char* a, const char* b) {
 }
 
 // The C++ name a row's function has: get_, put_ or putref_ before a property's name.
-constexpr bool NameMatches(const ZqFuncSpec& f, const char* cpp) {
+constexpr bool NameMatches(const ZqFuncInfo& f, const char* cpp) {
     const char* prefix = f.invkind == INVOKE_PROPERTYGET      ? "get_"
                          : f.invkind == INVOKE_PROPERTYPUT    ? "put_"
                          : f.invkind == INVOKE_PROPERTYPUTREF ? "putref_"
@@ -158,10 +161,10 @@ constexpr bool NameMatches(const ZqFuncSpec& f, const char* cpp) {
 
 // Every row names its C++ member and takes exactly that member's parameter types.
 template <size_t N>
-constexpr bool TableMatches(const ZqInterfaceSpec& itf, const ZqMemberBinding (&b)[N]) {
+constexpr bool TableMatches(const ZqInterfaceInfo& itf, const ZqMemberBinding (&b)[N]) {
     if (itf.cFuncs != N) return false;
     for (size_t i = 0; i < N; ++i) {
-        const ZqFuncSpec& f = itf.funcs[i];
+        const ZqFuncInfo& f = itf.funcs[i];
         if (!NameMatches(f, b[i].cppName) || size_t(f.cParams) != b[i].cParams) return false;
         for (size_t p = 0; p < b[i].cParams; ++p)
             if (!(f.params[p].type == b[i].signature[p])) return false;
@@ -169,29 +172,10 @@ constexpr bool TableMatches(const ZqInterfaceSpec& itf, const ZqMemberBinding (&
     return true;
 }
 
-static_assert(TableMatches(zq_typelib::IZqDataSpec, IZqDataBindings),
+static_assert(TableMatches(zq_typelib::IZqDataInfo, IZqDataBindings),
               "the IZqData table names the header's members with their parameter types");
-static_assert(TableMatches(zq_typelib::IZqSelfCodingSpec, IZqSelfCodingBindings),
+static_assert(TableMatches(zq_typelib::IZqSelfCodingInfo, IZqSelfCodingBindings),
               "the IZqSelfCoding table names the header's members with their parameter types");
-
-// ---- names ----
-
-OLECHAR Fold(OLECHAR c) { return c >= 'a' && c <= 'z' ? OLECHAR(c - 32) : c; }
-
-// An ASCII name of the table against a host's name, without regard to letter case.
-bool NameEquals(const char* ours, const OLECHAR* theirs) {
-    if (!ours || !theirs) return false;
-    size_t i = 0;
-    for (; ours[i] && theirs[i]; ++i)
-        if (Fold(OLECHAR(static_cast<unsigned char>(ours[i]))) != Fold(theirs[i])) return false;
-    return ours[i] == 0 && theirs[i] == 0;
-}
-
-BSTR MakeBstr(const char* utf8) {
-    std::u16string wide;
-    utf8_to_wide(utf8, std::strlen(utf8), wide);
-    return SysAllocStringLen(wide.data(), UINT(wide.size()));
-}
 
 // ---- descriptions handed out ----
 
@@ -201,7 +185,7 @@ struct FuncDescBlock {
     TYPEDESC inner[3][3];
 };
 
-void Describe(const ZqTypeSpec& t, TYPEDESC& out, TYPEDESC* inner) {
+void Describe(const ZqParamType& t, TYPEDESC& out, TYPEDESC* inner) {
     TYPEDESC* at = &out;
     for (unsigned i = 0; i < t.pointers; ++i) {
         at->vt = VT_PTR;
@@ -220,7 +204,7 @@ void Describe(const ZqTypeSpec& t, TYPEDESC& out, TYPEDESC* inner) {
 
 // The variant type a parameter receives through Invoke: VT_EMPTY for none (native text
 // pointers, pointers to pointers).
-VARTYPE VariantTypeOf(const ZqTypeSpec& t) {
+VARTYPE VariantTypeOf(const ZqParamType& t) {
     VARTYPE base = t.vt == VT_SAFEARRAY ? VARTYPE(VT_ARRAY | t.element) : t.vt;
     if (base == VT_LPSTR || base == VT_LPWSTR || t.pointers > 1) return VT_EMPTY;
     return t.pointers == 1 ? VARTYPE(VT_BYREF | base) : base;
@@ -241,7 +225,7 @@ struct Temporaries {
 
 // Makes argument `a` the value parameter type `t` takes, into `out` (its payload, or byref
 // for pointers and arrays); temp holds what a conversion made.
-HRESULT PrepareArgument(const ZqTypeSpec& t, const VARIANT& a, VARIANT& out, VARIANT& temp) {
+HRESULT PrepareArgument(const ZqParamType& t, const VARIANT& a, VARIANT& out, VARIANT& temp) {
     VARTYPE want = VariantTypeOf(t);
     if (want == VT_EMPTY) return DISP_E_TYPEMISMATCH;
     if (t.pointers == 1) {
@@ -272,7 +256,7 @@ HRESULT PrepareArgument(const ZqTypeSpec& t, const VARIANT& a, VARIANT& out, VAR
             if (temp.vt != want) return DISP_E_TYPEMISMATCH;
         } else {
             HRESULT hr = VariantChangeType(&temp, &a, 0, want);
-            if (FAILED(hr)) return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+            if (FAILED(hr)) return hr == E_INVALIDARG ? DISP_E_TYPEMISMATCH : hr;
         }
         src = &temp;
     }
@@ -294,17 +278,17 @@ HRESULT FillException(EXCEPINFO* ei, HRESULT scode, const char* what) {
     return DISP_E_EXCEPTION;
 }
 
-HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, void* instance,
+HRESULT Dispatch(const ZqInterfaceInfo& itf, const ZqMemberBinding* bindings, void* instance,
                  MEMBERID memid, WORD wFlags, DISPPARAMS* dp, VARIANT* pVarResult,
                  EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     if (!instance || !dp) return E_INVALIDARG;
     if ((dp->cArgs && !dp->rgvarg) || dp->cNamedArgs > dp->cArgs ||
         (dp->cNamedArgs && !dp->rgdispidNamedArgs))
         return E_INVALIDARG;
-    const ZqFuncSpec* f = nullptr;
+    const ZqFuncInfo* f = nullptr;
     size_t index = 0;
     for (; index < itf.cFuncs; ++index) {
-        const ZqFuncSpec& c = itf.funcs[index];
+        const ZqFuncInfo& c = itf.funcs[index];
         if (c.memid == memid && (c.invkind & wFlags)) {
             f = &c;
             break;
@@ -354,7 +338,7 @@ HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, vo
         if (FAILED(hr)) return fail_at(hr, UINT(source[i]));
     }
     if (retval) {
-        const ZqTypeSpec& t = f->params[inputs].type;
+        const ZqParamType& t = f->params[inputs].type;
         if (t.vt == VT_VARIANT) {
             args[inputs].byref = &result;
         } else {
@@ -386,27 +370,10 @@ HRESULT Dispatch(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings, vo
 
 // ---- the type information object ----
 
-class CTableTypeInfo final : public ITypeInfo {
+class CTableTypeInfo final : public zq_table::CTypeInfoBase {
 public:
-    CTableTypeInfo(const ZqInterfaceSpec& itf, const ZqMemberBinding* bindings)
+    CTableTypeInfo(const ZqInterfaceInfo& itf, const ZqMemberBinding* bindings)
         : m_itf(itf), m_bindings(bindings) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_ref; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --m_ref;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) override {
         if (!ppTypeAttr) return E_INVALIDARG;
@@ -428,15 +395,11 @@ public:
         a->wMinorVerNum = ZqTypeLib.minorVersion;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override {
-        if (ppTComp) *ppTComp = nullptr;
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override {
         if (!ppFuncDesc) return E_INVALIDARG;
         *ppFuncDesc = nullptr;
         if (index >= m_itf.cFuncs) return TYPE_E_ELEMENTNOTFOUND;
-        const ZqFuncSpec& f = m_itf.funcs[index];
+        const ZqFuncInfo& f = m_itf.funcs[index];
         auto* b = new (std::nothrow) FuncDescBlock{};
         if (!b) return E_OUTOFMEMORY;
         FUNCDESC& d = b->desc;
@@ -455,15 +418,11 @@ public:
         *ppFuncDesc = &b->desc;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC** ppVarDesc) override {
-        if (ppVarDesc) *ppVarDesc = nullptr;
-        return TYPE_E_ELEMENTNOTFOUND; // an interface has no variables
-    }
     HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames,
                                        UINT* pcNames) override {
         if (!rgBstrNames || !pcNames) return E_INVALIDARG;
         *pcNames = 0;
-        const ZqFuncSpec* f = FuncOf(memid);
+        const ZqFuncInfo* f = FuncOf(memid);
         if (!f) return TYPE_E_ELEMENTNOTFOUND;
         UINT n = 0;
         if (n < cMaxNames) {
@@ -480,6 +439,7 @@ public:
         *pcNames = n;
         return S_OK;
     }
+    // The one implemented interface, IDispatch, belongs to the imported standard library.
     HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT, HREFTYPE*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override {
         if (!pImplTypeFlags) return E_INVALIDARG;
@@ -492,7 +452,7 @@ public:
         if ((cNames && (!rgszNames || !pMemId))) return E_INVALIDARG;
         if (cNames == 0) return S_OK;
         for (UINT i = 0; i < cNames; ++i) pMemId[i] = DISPID_UNKNOWN;
-        const ZqFuncSpec* f = nullptr;
+        const ZqFuncInfo* f = nullptr;
         for (WORD i = 0; i < m_itf.cFuncs && !f; ++i)
             if (NameEquals(m_itf.funcs[i].name, rgszNames[0])) f = &m_itf.funcs[i];
         if (!f) return DISP_E_UNKNOWNNAME;
@@ -501,7 +461,7 @@ public:
         // Parameter names: their positions, from any function of the member.
         for (UINT k = 1; k < cNames; ++k) {
             for (WORD i = 0; i < m_itf.cFuncs && pMemId[k] == DISPID_UNKNOWN; ++i) {
-                const ZqFuncSpec& c = m_itf.funcs[i];
+                const ZqFuncInfo& c = m_itf.funcs[i];
                 if (c.memid != f->memid) continue;
                 for (SHORT p = 0; p < c.cParams; ++p)
                     if (NameEquals(c.params[p].name, rgszNames[k])) {
@@ -525,78 +485,47 @@ public:
         const char* name = m_itf.name;
         const char* help = m_itf.help;
         if (memid != MEMBERID_NIL) {
-            const ZqFuncSpec* f = FuncOf(memid);
+            const ZqFuncInfo* f = FuncOf(memid);
             if (!f) return TYPE_E_ELEMENTNOTFOUND;
             name = f->name;
             help = f->help;
         }
-        BSTR bName = nullptr, bHelp = nullptr;
-        if ((pBstrName && !(bName = MakeBstr(name))) ||
-            (pBstrDocString && !(bHelp = MakeBstr(help)))) {
-            SysFreeString(bName);
-            return E_OUTOFMEMORY;
-        }
-        if (pBstrName) *pBstrName = bName;
-        if (pBstrDocString) *pBstrDocString = bHelp;
-        if (pdwHelpContext) *pdwHelpContext = 0;
-        if (pBstrHelpFile) *pBstrHelpFile = nullptr;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override {
-        return TYPE_E_BADMODULEKIND;
-    }
-    HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE, ITypeInfo** ppTInfo) override {
-        if (ppTInfo) *ppTInfo = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, PVOID* ppv) override {
-        if (ppv) *ppv = nullptr;
-        return TYPE_E_BADMODULEKIND;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, PVOID* ppvObj) override {
-        if (ppvObj) *ppvObj = nullptr;
-        return TYPE_E_WRONGTYPEKIND; // only a coclass creates
-    }
-    HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR* pBstrMops) override {
-        if (pBstrMops) *pBstrMops = nullptr;
-        return S_OK;
+        return zq_table::Document(name, help, pBstrName, pBstrDocString, pdwHelpContext,
+                                  pBstrHelpFile);
     }
     HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
         if (ppTLib) *ppTLib = nullptr;
-        if (pIndex) *pIndex = 0;
-        return E_NOTIMPL;
+        if (pIndex) *pIndex = ZqLibraryIndexOf(m_itf);
+        return ppTLib ? ZqCreateTableTypeLib(ppTLib) : S_OK;
     }
-    void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { delete pTypeAttr; }
     void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* pFuncDesc) override {
         delete reinterpret_cast<FuncDescBlock*>(pFuncDesc);
     }
-    void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC*) override {}
 
 private:
     ~CTableTypeInfo() = default;
 
-    const ZqFuncSpec* FuncOf(MEMBERID memid) const {
+    const ZqFuncInfo* FuncOf(MEMBERID memid) const {
         for (WORD i = 0; i < m_itf.cFuncs; ++i)
             if (m_itf.funcs[i].memid == memid) return &m_itf.funcs[i];
         return nullptr;
     }
 
-    const ZqInterfaceSpec& m_itf;
+    const ZqInterfaceInfo& m_itf;
     const ZqMemberBinding* m_bindings;
-    std::atomic<ULONG> m_ref{1}; // shared by every apartment of the process
 };
 
 static_assert(offsetof(FuncDescBlock, desc) == 0, "the block starts with its FUNCDESC");
 
 } // namespace
 
-const ZqMemberBinding* ZqBindingsOf(const ZqInterfaceSpec& itf) {
-    if (&itf == &zq_typelib::IZqDataSpec) return IZqDataBindings;
-    if (&itf == &zq_typelib::IZqSelfCodingSpec) return IZqSelfCodingBindings;
+const ZqMemberBinding* ZqBindingsOf(const ZqInterfaceInfo& itf) {
+    if (&itf == &zq_typelib::IZqDataInfo) return IZqDataBindings;
+    if (&itf == &zq_typelib::IZqSelfCodingInfo) return IZqSelfCodingBindings;
     return nullptr;
 }
 
-HRESULT ZqCreateTableTypeInfo(const ZqInterfaceSpec& itf, ITypeInfo** ppTInfo) {
+HRESULT ZqCreateTableTypeInfo(const ZqInterfaceInfo& itf, ITypeInfo** ppTInfo) {
     if (!ppTInfo) return E_POINTER;
     *ppTInfo = nullptr;
     const ZqMemberBinding* bindings = ZqBindingsOf(itf);
@@ -611,7 +540,7 @@ HRESULT ZqCreateTableTypeInfo(const ZqInterfaceSpec& itf, ITypeInfo** ppTInfo) {
 HRESULT ZqLoadTypeInfo(REFIID riid, ITypeInfo** ppTInfo) {
     if (!ppTInfo) return E_POINTER;
     *ppTInfo = nullptr;
-    const ZqInterfaceSpec* itf = ZqInterfaceSpecOf(riid);
+    const ZqInterfaceInfo* itf = ZqInterfaceInfoOf(riid);
     if (!itf) return TYPE_E_ELEMENTNOTFOUND;
     return ZqCreateTableTypeInfo(*itf, ppTInfo);
 }

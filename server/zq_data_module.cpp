@@ -13,6 +13,12 @@ namespace {
 
 // ---- the class object ----
 
+// A new CZqData, aggregated in pUnkOuter when given.
+HRESULT CreateZqDataInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+    return pUnkOuter ? CZqData::CreateAggregated(pUnkOuter, riid, ppv)
+                     : CZqData::CreateInstance(riid, ppv);
+}
+
 // The class object of ZqData, cached in its map entry. Its reference count is guarded by a
 // critical section, as several apartments share it; the entry's own reference does not lock
 // the module, every further one does.
@@ -53,8 +59,7 @@ public:
         if (!ppvObject) return E_POINTER;
         *ppvObject = nullptr;
         if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-        return pUnkOuter ? CZqData::CreateAggregated(pUnkOuter, riid, ppvObject)
-                         : CZqData::CreateInstance(riid, ppvObject);
+        return CreateZqDataInstance(pUnkOuter, riid, ppvObject);
     }
 
     HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override {
@@ -75,11 +80,6 @@ private:
 HRESULT CreateZqDataClassObject(IUnknown** ppUnk) {
     *ppUnk = new (std::nothrow) CZqDataClassFactory();
     return *ppUnk ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CreateZqDataInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
-    return pUnkOuter ? CZqData::CreateAggregated(pUnkOuter, riid, ppv)
-                     : CZqData::CreateInstance(riid, ppv);
 }
 
 void ZqDataObjectMain(bool) {}

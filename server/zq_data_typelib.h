@@ -10,69 +10,69 @@
 
 // A parameter's type: vt behind `pointers` levels of VT_PTR; VT_SAFEARRAY carries its
 // element type in `element`.
-struct ZqTypeSpec {
+struct ZqParamType {
     unsigned char pointers;
     VARTYPE vt;
     VARTYPE element;
 };
 
-constexpr bool operator==(const ZqTypeSpec& a, const ZqTypeSpec& b) {
+constexpr bool operator==(const ZqParamType& a, const ZqParamType& b) {
     return a.pointers == b.pointers && a.vt == b.vt && a.element == b.element;
 }
 
 // One parameter: its name (null: unnamed, as a put's value), type and PARAMFLAG_ flags.
-struct ZqParamSpec {
+struct ZqParamInfo {
     const char* name;
-    ZqTypeSpec type;
+    ZqParamType type;
     USHORT flags;
 };
 
 // One function of a dual interface: every one returns an HRESULT.
-struct ZqFuncSpec {
+struct ZqFuncInfo {
     const char* name;
     MEMBERID memid;
     INVOKEKIND invkind;
     SHORT slot; // in the interface's slot table, IUnknown's three and IDispatch's four first
     const char* help;
     SHORT cParams;
-    ZqParamSpec params[3];
+    ZqParamInfo params[3];
 };
 
-struct ZqInterfaceSpec {
+struct ZqInterfaceInfo {
     const char* name;
     const IID* iid;
     const char* help;
     WORD typeFlags;
     WORD cFuncs;
-    const ZqFuncSpec* funcs;
+    const ZqFuncInfo* funcs;
 };
 
-struct ZqConstSpec {
+struct ZqConstInfo {
     const char* name;
     LONG value;
 };
 
-struct ZqEnumSpec {
+struct ZqEnumInfo {
     const char* name;
     WORD cValues;
-    const ZqConstSpec* values;
+    const ZqConstInfo* values;
 };
 
-struct ZqImplSpec {
-    const ZqInterfaceSpec* itf;
+struct ZqImplInfo {
+    const ZqInterfaceInfo* itf;
     INT implTypeFlags;
 };
 
-struct ZqCoclassSpec {
+struct ZqCoclassInfo {
     const char* name;
     const CLSID* clsid;
     const char* help;
     WORD typeFlags;
     WORD cImplTypes;
-    const ZqImplSpec* impls;
+    const ZqImplInfo* impls;
 };
 
-struct ZqTypeLibSpec {
+struct ZqTypeLibInfo {
     const char* name;
     const GUID* libid;
     WORD majorVersion;
@@ -82,32 +82,32 @@ struct ZqTypeLibSpec {
     const char* help;
     const char* importedLib; // the standard OLE library, which supplies IDispatch
     const GUID* importedLibid;
-    const ZqCoclassSpec* coclass;
+    const ZqCoclassInfo* coclass;
     WORD cInterfaces;
-    const ZqInterfaceSpec* const* interfaces;
+    const ZqInterfaceInfo* const* interfaces;
     WORD cEnums;
-    const ZqEnumSpec* enums;
+    const ZqEnumInfo* enums;
 };
 
 namespace zq_typelib {
 
 // Parameter types of the two interfaces.
-inline constexpr ZqTypeSpec tVariant{0, VT_VARIANT, 0};
-inline constexpr ZqTypeSpec tVariantPtr{1, VT_VARIANT, 0};
-inline constexpr ZqTypeSpec tUlong{0, VT_UI4, 0};
-inline constexpr ZqTypeSpec tUlongPtr{1, VT_UI4, 0};
-inline constexpr ZqTypeSpec tUlonglong{0, VT_UI8, 0};
-inline constexpr ZqTypeSpec tUlonglongPtr{1, VT_UI8, 0};
-inline constexpr ZqTypeSpec tBool{0, VT_BOOL, 0};
-inline constexpr ZqTypeSpec tBoolPtr{1, VT_BOOL, 0};
-inline constexpr ZqTypeSpec tBstr{0, VT_BSTR, 0};
-inline constexpr ZqTypeSpec tBstrPtr{1, VT_BSTR, 0};
-inline constexpr ZqTypeSpec tBytePtr{1, VT_UI1, 0};
-inline constexpr ZqTypeSpec tBytePtrPtr{2, VT_UI1, 0};
-inline constexpr ZqTypeSpec tWideText{0, VT_LPWSTR, 0};
-inline constexpr ZqTypeSpec tNarrowText{0, VT_LPSTR, 0};
-inline constexpr ZqTypeSpec tByteArray{0, VT_SAFEARRAY, VT_UI1};
-inline constexpr ZqTypeSpec tByteArrayPtr{1, VT_SAFEARRAY, VT_UI1};
+inline constexpr ZqParamType tVariant{0, VT_VARIANT, 0};
+inline constexpr ZqParamType tVariantPtr{1, VT_VARIANT, 0};
+inline constexpr ZqParamType tUlong{0, VT_UI4, 0};
+inline constexpr ZqParamType tUlongPtr{1, VT_UI4, 0};
+inline constexpr ZqParamType tUlonglong{0, VT_UI8, 0};
+inline constexpr ZqParamType tUlonglongPtr{1, VT_UI8, 0};
+inline constexpr ZqParamType tBool{0, VT_BOOL, 0};
+inline constexpr ZqParamType tBoolPtr{1, VT_BOOL, 0};
+inline constexpr ZqParamType tBstr{0, VT_BSTR, 0};
+inline constexpr ZqParamType tBstrPtr{1, VT_BSTR, 0};
+inline constexpr ZqParamType tBytePtr{1, VT_UI1, 0};
+inline constexpr ZqParamType tBytePtrPtr{2, VT_UI1, 0};
+inline constexpr ZqParamType tWideText{0, VT_LPWSTR, 0};
+inline constexpr ZqParamType tNarrowText{0, VT_LPSTR, 0};
+inline constexpr ZqParamType tByteArray{0, VT_SAFEARRAY, VT_UI1};
+inline constexpr ZqParamType tByteArrayPtr{1, VT_SAFEARRAY, VT_UI1};
 
 inline constexpr USHORT In = PARAMFLAG_FIN;
 inline constexpr USHORT Out = PARAMFLAG_FOUT;
@@ -123,7 +123,7 @@ inline constexpr WORD DualFlags =
     TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
 
 // IZqData in slot order.
-inline constexpr ZqFuncSpec IZqDataFuncs[] = {
+inline constexpr ZqFuncInfo IZqDataFuncs[] = {
     {"Value", 1, Get, 7, "属性 Value", 1, {{"pVal", tVariantPtr, RetVal}}},
     {"Value", 1, Put, 8, "属性 Value", 1, {{nullptr, tVariant, In}}},
     {"Value", 1, PutRef, 9, "属性 Value", 1, {{nullptr, tVariant, In}}},
@@ -252,7 +252,7 @@ inline constexpr ZqFuncSpec IZqDataFuncs[] = {
 };
 
 // IZqSelfCoding in slot order.
-inline constexpr ZqFuncSpec IZqSelfCodingFuncs[] = {
+inline constexpr ZqFuncInfo IZqSelfCodingFuncs[] = {
     {"Encode", 1, Method, 7, "方法Encode", 1, {{"byteData", tByteArrayPtr, Out}}},
     {"Decode",
      2,
@@ -270,11 +270,11 @@ inline constexpr ZqFuncSpec IZqSelfCodingFuncs[] = {
      {{"byteData", tByteArray, In}, {"pulUsedBytes", tUlongPtr, Out}}},
 };
 
-inline constexpr ZqInterfaceSpec IZqDataSpec = {
+inline constexpr ZqInterfaceInfo IZqDataInfo = {
     "IZqData",   &IID_IZqData, "IZqData 接口", DualFlags, WORD(std::size(IZqDataFuncs)),
     IZqDataFuncs};
 
-inline constexpr ZqInterfaceSpec IZqSelfCodingSpec = {
+inline constexpr ZqInterfaceInfo IZqSelfCodingInfo = {
     "IZqSelfCoding",
     &IID_IZqSelfCoding,
     "IZqEncodable. It means object can encode & decode itself to default format text.",
@@ -282,34 +282,34 @@ inline constexpr ZqInterfaceSpec IZqSelfCodingSpec = {
     WORD(std::size(IZqSelfCodingFuncs)),
     IZqSelfCodingFuncs};
 
-inline constexpr ZqImplSpec ZqDataImpls[] = {
-    {&IZqDataSpec, IMPLTYPEFLAG_FDEFAULT},
-    {&IZqSelfCodingSpec, 0},
+inline constexpr ZqImplInfo ZqDataImpls[] = {
+    {&IZqDataInfo, IMPLTYPEFLAG_FDEFAULT},
+    {&IZqSelfCodingInfo, 0},
 };
 
-inline constexpr ZqCoclassSpec ZqDataSpec = {
+inline constexpr ZqCoclassInfo ZqDataClassInfo = {
     "ZqData",   &CLSID_ZqData, "ZqData Class", TYPEFLAG_FCANCREATE, WORD(std::size(ZqDataImpls)),
     ZqDataImpls};
 
-inline constexpr ZqConstSpec TypeValues[] = {
+inline constexpr ZqConstInfo TypeValues[] = {
     {"ZQDATA_NONE", 0}, {"ZQDATA_STR", 1}, {"ZQDATA_INT", 2}, {"ZQDATA_LIST", 3}, {"ZQDATA_MAP", 4},
 };
-inline constexpr ZqConstSpec FormatValues[] = {
+inline constexpr ZqConstInfo FormatValues[] = {
     {"ZQDATA_FORMAT_BIN", 0},  {"ZQDATA_FORMAT_XML", 1},   {"ZQDATA_FORMAT_BEN", 2},
     {"ZQDATA_FORMAT_JSON", 3}, {"ZQDATA_FORMAT_LOG", 255},
 };
-inline constexpr ZqConstSpec FlagValues[] = {
+inline constexpr ZqConstInfo FlagValues[] = {
     {"ZQDATA_BIN_NO_STRUCT_SIZE", 1},   {"ZQDATA_BIN_HEX_STRING", 2},  {"ZQDATA_XML_TRIM", 4096},
     {"ZQDATA_LOG_KEEP_TEXT", 16777216}, {"ZQDATA_LOG_IPV4", 33554432}, {"ZQDATA_FLAG_ALL", -1},
 };
 
-inline constexpr ZqEnumSpec Enums[] = {
+inline constexpr ZqEnumInfo Enums[] = {
     {"ZQDATA_TYPE", WORD(std::size(TypeValues)), TypeValues},
     {"ZQDATA_FORMAT", WORD(std::size(FormatValues)), FormatValues},
     {"ZQDATA_FLAG", WORD(std::size(FlagValues)), FlagValues},
 };
 
-inline constexpr const ZqInterfaceSpec* Interfaces[] = {&IZqDataSpec, &IZqSelfCodingSpec};
+inline constexpr const ZqInterfaceInfo* Interfaces[] = {&IZqDataInfo, &IZqSelfCodingInfo};
 
 // {00020430-0000-0000-C000-000000000046}
 inline constexpr GUID LIBID_StdOle = {
@@ -318,7 +318,7 @@ inline constexpr GUID LIBID_StdOle = {
 } // namespace zq_typelib
 
 // The whole library.
-inline constexpr ZqTypeLibSpec ZqTypeLib = {
+inline constexpr ZqTypeLibInfo ZqTypeLib = {
     "zq_dataLib",
     &LIBID_zq_dataLib,
     1,
@@ -328,7 +328,7 @@ inline constexpr ZqTypeLibSpec ZqTypeLib = {
     "zq_data 1.0 类型库",
     "stdole2.tlb",
     &zq_typelib::LIBID_StdOle,
-    &zq_typelib::ZqDataSpec,
+    &zq_typelib::ZqDataClassInfo,
     WORD(std::size(zq_typelib::Interfaces)),
     zq_typelib::Interfaces,
     WORD(std::size(zq_typelib::Enums)),
@@ -336,8 +336,8 @@ inline constexpr ZqTypeLibSpec ZqTypeLib = {
 };
 
 // The description of an interface of the library; null for any other identifier.
-constexpr const ZqInterfaceSpec* ZqInterfaceSpecOf(REFIID riid) {
-    for (const ZqInterfaceSpec* itf : zq_typelib::Interfaces) {
+constexpr const ZqInterfaceInfo* ZqInterfaceInfoOf(REFIID riid) {
+    for (const ZqInterfaceInfo* itf : zq_typelib::Interfaces) {
         bool same = itf->iid->Data1 == riid.Data1 && itf->iid->Data2 == riid.Data2 &&
                     itf->iid->Data3 == riid.Data3;
         for (int i = 0; same && i < 8; ++i) same = itf->iid->Data4[i] == riid.Data4[i];

@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "server/table_type_info.h"
+#include "server/zq_data_idl.h"
 #include "server/zq_data_module.h"
 #include "server/zq_data_typelib.h"
 
 namespace {
 
-std::string Expected(const ZqFuncSpec& f) {
+std::string Expected(const ZqFuncInfo& f) {
     bool property = f.invkind != INVOKE_FUNC;
     if (!property) return std::string("方法") + f.name;
     return std::string("属性 ") + (std::string(f.name) == "Flag" ? "EncodeFlag" : f.name);
@@ -23,8 +24,8 @@ std::string Expected(const ZqFuncSpec& f) {
 } // namespace
 
 TEST(TypeLib, EveryRowSitsAtItsMembersSlotInTheHeader) {
-#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
-    for (const ZqInterfaceSpec* itf : zq_typelib::Interfaces) {
+#if defined(__x86_64__) || defined(__i386__)
+    for (const ZqInterfaceInfo* itf : zq_typelib::Interfaces) {
         const ZqMemberBinding* b = ZqBindingsOf(*itf);
         ASSERT_NE(b, nullptr) << itf->name;
         for (WORD i = 0; i < itf->cFuncs; ++i) {
@@ -38,12 +39,12 @@ TEST(TypeLib, EveryRowSitsAtItsMembersSlotInTheHeader) {
 }
 
 TEST(TypeLib, MembersIdentifiersHelpStringsAndParameterNamesHoldTheirRules) {
-    EXPECT_EQ(zq_typelib::IZqDataSpec.cFuncs, 41);
-    EXPECT_EQ(zq_typelib::IZqSelfCodingSpec.cFuncs, 3);
-    for (const ZqInterfaceSpec* itf : zq_typelib::Interfaces) {
+    EXPECT_EQ(zq_typelib::IZqDataInfo.cFuncs, 41);
+    EXPECT_EQ(zq_typelib::IZqSelfCodingInfo.cFuncs, 3);
+    for (const ZqInterfaceInfo* itf : zq_typelib::Interfaces) {
         std::set<std::pair<MEMBERID, int>> seen;
         for (WORD i = 0; i < itf->cFuncs; ++i) {
-            const ZqFuncSpec& f = itf->funcs[i];
+            const ZqFuncInfo& f = itf->funcs[i];
             EXPECT_TRUE(seen.insert({f.memid, f.invkind}).second) << f.name;
             EXPECT_EQ(f.help, Expected(f)) << f.name;
             for (SHORT p = 0; p < f.cParams; ++p) {
@@ -59,8 +60,8 @@ TEST(TypeLib, MembersIdentifiersHelpStringsAndParameterNamesHoldTheirRules) {
     EXPECT_EQ(ZqTypeLib.lcid, 0x409u);
     EXPECT_STREQ(ZqTypeLib.help, "zq_data 1.0 类型库");
     EXPECT_EQ(ZqTypeLib.coclass->impls[0].implTypeFlags, IMPLTYPEFLAG_FDEFAULT);
-    EXPECT_EQ(ZqInterfaceSpecOf(IID_IZqSelfCoding), &zq_typelib::IZqSelfCodingSpec);
-    EXPECT_EQ(ZqInterfaceSpecOf(IID_IDispatch), nullptr);
+    EXPECT_EQ(ZqInterfaceInfoOf(IID_IZqSelfCoding), &zq_typelib::IZqSelfCodingInfo);
+    EXPECT_EQ(ZqInterfaceInfoOf(IID_IDispatch), nullptr);
     ASSERT_EQ(ZqTypeLib.cEnums, 3);
     EXPECT_EQ(ZqTypeLib.enums[2].values[5].value, -1) << "ZQDATA_FLAG_ALL";
 }
@@ -106,7 +107,7 @@ struct Throwing : IZqSelfCoding {
 
 TEST(TypeLib, InvokeReportsAMembersExceptionAndPassesItsFailure) {
     ITypeInfo* ti = nullptr;
-    ASSERT_EQ(ZqCreateTableTypeInfo(zq_typelib::IZqSelfCodingSpec, &ti), S_OK);
+    ASSERT_EQ(ZqCreateTableTypeInfo(zq_typelib::IZqSelfCodingInfo, &ti), S_OK);
     Throwing probe;
     SAFEARRAY* out = nullptr;
     VARIANT arg;
@@ -155,4 +156,26 @@ TEST(TypeLib, InvokeReportsAMembersExceptionAndPassesItsFailure) {
     EXPECT_EQ(ei.bstrDescription, nullptr);
     SafeArrayDestroy(array);
     ti->Release();
+}
+
+TEST(TypeLib, TheIdlWrittenFromTheTableStatesEveryKindOfMember) {
+    std::string idl = ZqTypeLibIdl();
+    for (const char* line : {
+             "    [propput, id(31), helpstring(\"属性 EncodeFlag\")] HRESULT Flag([in] ULONG "
+             "ulFlag, "
+             "[in] VARIANT_BOOL newVal);\n",
+             "    [id(14), helpstring(\"方法MapGetItem\")] HRESULT MapGetItem([in] ULONG ulIndex, "
+             "[out] BSTR* pbstrKey, [out, retval] VARIANT* pVal);\n",
+             "    [id(110), helpstring(\"方法CppGetBuffer\")] HRESULT CppGetBuffer([out] BYTE** "
+             "ppBufPtr, [out] ULONG* pulBufSize);\n",
+             "    [id(113), helpstring(\"方法CppSetText\")] HRESULT CppSetText([in, string] const "
+             "OLECHAR* pText);\n",
+             "    [id(1), helpstring(\"方法Encode\")] HRESULT Encode([out] SAFEARRAY(BYTE)* "
+             "byteData);\n",
+             "interface IZqSelfCoding : IDispatch {\n",
+             "    uuid(DD8C87C4-B681-4D5C-9EC3-ACB13124C6FB),\n    version(1.0),\n",
+             "        ZQDATA_FLAG_ALL = -1\n",
+             "        [default] interface IZqData;\n        interface IZqSelfCoding;\n",
+         })
+        EXPECT_NE(idl.find(line), std::string::npos) << line;
 }

@@ -213,6 +213,22 @@ inline HRESULT Put(IDispatch* d, const char16_t* name, std::initializer_list<VAR
     return c.hr;
 }
 
+// An outer object that aggregates one inner object and counts its own references.
+struct Outer : IUnknown {
+    ULONG refs = 1;
+    IUnknown* inner = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+};
+
 // A new object from the class object, as an interface of riid.
 template <class T> Ref<T> NewObject(IClassFactory* cf, REFIID riid) {
     Ref<T> obj;
