@@ -18,9 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The Windows build: mingw-w64 (compilers, widl, windres), Wine (with the IDL files widl reads,
-# in libwine-dev) and its 32-bit half where
-# the i386 architecture installs, plus expat built for each Windows target from Debian's
-# source package into /opt/zq_data/mingw/<triple>.
+# in libwine-dev) and its 32-bit half where the i386 architecture installs, plus expat built
+# for each Windows target from Debian's source package into /opt/zq_data/mingw/<triple>.
 if [ "${1:-}" = windows ]; then
   export DEBIAN_FRONTEND=noninteractive
   win=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64 wine wine64 libwine-dev dpkg-dev python3)
