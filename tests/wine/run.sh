@@ -26,7 +26,7 @@ prefix() {
 case "$mode" in
 setup)
   prefix
-  python3 "$here/../../tools/wine_register.py" "$1" 2>/dev/null
+  python3 "$here/../../tools/wine_register.py" "$1"
   ;;
 exec)
   prefix
