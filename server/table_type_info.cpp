@@ -235,13 +235,9 @@ HRESULT PrepareArgument(const ZqParamType& t, const VARIANT& a, VARIANT& out, VA
         return S_OK;
     }
     if (want == VT_VARIANT) {
-        if (a.vt & VT_BYREF) {
-            HRESULT hr = VariantCopyInd(&temp, &a);
-            if (FAILED(hr)) return hr == E_INVALIDARG ? DISP_E_TYPEMISMATCH : hr;
-            out = temp;
-        } else {
-            out = a;
-        }
+        // A VARIANT parameter gets the argument as the caller passed it, a reference included
+        // (a script host passes its variables so): the member reads through what it takes.
+        out = a;
         return S_OK;
     }
     const VARIANT* src = &a;

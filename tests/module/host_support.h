@@ -26,6 +26,17 @@
 #define ZQ_STAND_IN_DISPATCH_ONLY() (void)0
 #endif
 
+// What a late-bound caller gets back for a member's own result: the stand-in passes it on; the
+// platform's own Invoke reports a failure as DISP_E_EXCEPTION (the HRESULT goes into the
+// EXCEPINFO) and any success as S_OK.
+inline HRESULT ThroughDispatch(HRESULT member) {
+#if defined(_WIN32)
+    return FAILED(member) ? DISP_E_EXCEPTION : S_OK;
+#else
+    return member;
+#endif
+}
+
 #if defined(_WIN32)
 // What the tests ask of the loader and the file system, in Windows' terms.
 inline const char* dlerror() { return "LoadLibrary failed"; }

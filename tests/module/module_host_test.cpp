@@ -67,6 +67,23 @@ TEST_F(Host, TheClassObjectIsCachedAndAnswersItsOwnInterfacesOnly) {
     EXPECT_EQ(static_cast<void*>(again.get()), static_cast<void*>(cf.get())) << "cached";
 }
 
+// The first request may create the class object and still fail its query: nothing is then
+// held, and the module may unload.
+TEST(ClassObject, AFailedFirstQueryLeavesTheModuleFreeToUnload) {
+    Module& m = TheModule();
+    ASSERT_TRUE(m.Loaded());
+    ASSERT_EQ(m.CanUnloadNow(), S_OK);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(m.GetClassObject(CLSID_ZqData, IID_IDispatch, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(m.CanUnloadNow(), S_OK);
+    Ref<IUnknown> cf;
+    ASSERT_EQ(m.GetClassObject(CLSID_ZqData, IID_IUnknown, cf.put()), S_OK);
+    EXPECT_EQ(m.CanUnloadNow(), S_FALSE);
+    cf.Reset();
+    EXPECT_EQ(m.CanUnloadNow(), S_OK);
+}
+
 TEST_F(Host, TheLockCountFollowsObjectsSubObjectsLocksAndTheHeldClassObject) {
     EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "the class object is held";
     Ref<IZqData> obj = NewObject<IZqData>(cf.get(), IID_IZqData);
@@ -112,10 +129,16 @@ TEST_F(Host, AnAggregatedObjectPassesItsIdentityToTheOuterObject) {
     ASSERT_EQ(cf->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
               S_OK);
     EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE);
+    EXPECT_EQ(outer.refs, 1u) << "creation keeps no reference to the outer object";
+    EXPECT_EQ(outer.inner->AddRef(), 2u) << "the inner IUnknown counts its own references";
+    EXPECT_EQ(outer.inner->Release(), 1u);
     Ref<IUnknown> self;
     ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, self.put()), S_OK);
     EXPECT_EQ(self.get(), outer.inner) << "the inner IUnknown answers IUnknown itself";
     self.Reset();
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(outer.inner->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
 
     IZqData* data = nullptr;
     ASSERT_EQ(outer.inner->QueryInterface(IID_IZqData, reinterpret_cast<void**>(&data)), S_OK);
@@ -132,11 +155,19 @@ TEST_F(Host, AnAggregatedObjectPassesItsIdentityToTheOuterObject) {
     EXPECT_EQ(type, 2u);
     IZqSelfCoding* coding = nullptr;
     ASSERT_EQ(data->QueryInterface(IID_IZqSelfCoding, reinterpret_cast<void**>(&coding)), S_OK);
+    Ref<IZqData> back;
+    ASSERT_EQ(coding->QueryInterface(IID_IZqData, back.put()), S_OK);
+    EXPECT_EQ(back.get(), data);
+    back.Reset();
     coding->Release();
+    Ref<IDispatch> viaOuter;
+    ASSERT_EQ(outer.QueryInterface(IID_IDispatch, viaOuter.put()), S_OK);
+    EXPECT_EQ(viaOuter.get(), static_cast<IDispatch*>(data)) << "IDispatch is IZqData";
+    viaOuter.Reset();
     data->Release();
     EXPECT_EQ(outer.refs, 1u);
 
-    outer.inner->Release();
+    EXPECT_EQ(outer.inner->Release(), 0u);
     EXPECT_EQ(TheModule().CanUnloadNow(), S_FALSE) << "the class object is still held";
 }
 
@@ -193,6 +224,15 @@ TEST_F(Host, NamesResolveWithoutRegardToCaseParametersIncluded) {
     ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
     EXPECT_EQ(IdOf(coding.get(), u"decode2"), 3);
     EXPECT_EQ(IdOf(coding.get(), u"Value"), DISPID_UNKNOWN);
+    // Its Invoke serves its own three members only: IZqData's DISPIDs are not found there,
+    // and DISPID 1 is the method Encode, not the property Value.
+    Var r;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    EXPECT_EQ(coding->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r.v, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(coding->Invoke(6, IID_NULL, 0, DISPATCH_METHOD, &none, &r.v, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND)
+        << "Clear";
 }
 
 TEST_F(Host, AScriptHostBuildsEncodesAndReadsATreeByName) {
@@ -271,16 +311,6 @@ TEST_F(Host, ArgumentsAreCoercedAsThePlatformDoes) {
     EXPECT_EQ(isSet.v.vt, VT_BOOL);
     EXPECT_EQ(isSet.v.boolVal, VARIANT_TRUE);
 
-#if !defined(_WIN32) // the platform's own Invoke hands the reference on as it is
-    // A variable passed by reference to a VARIANT parameter is its value.
-    VARIANT text = Text(u"abc");
-    ASSERT_EQ(Put(d.get(), u"Value", {Of(VT_BYREF | VT_VARIANT, &text)}), S_OK);
-    VariantClear(&text);
-    Var size;
-    ASSERT_EQ(Get(d.get(), u"Size", {}, &size.v), S_OK);
-    EXPECT_EQ(size.v.ulVal, 3u);
-#endif
-
     // Named arguments go to the parameters they name.
     LONG index = 0;
     VARIANT args[] = {Text(u"b"), I4(5), Of(VT_BYREF | VT_I4, &index)}; // bstrKey, newVal, ulIndex
@@ -293,6 +323,189 @@ TEST_F(Host, ArgumentsAreCoercedAsThePlatformDoes) {
     Var first;
     ASSERT_EQ(Get(d.get(), u"MapGetKey", {I4(0)}, &first.v), S_OK);
     EXPECT_EQ(Wide(first.v.bstrVal), u"b");
+}
+
+// A VARIANT parameter gets a by-reference argument as the caller passed it, as a script host
+// passes its variables: the member decides what it reads through. Typed parameters get the
+// value referred to.
+TEST_F(Host, AVariantParameterGetsAByReferenceArgumentAsPassed) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    ASSERT_EQ(Put(d.get(), u"Value", {Text(u"old")}), S_OK);
+    Var text;
+    text.v = Text(u"new");
+    BSTR bstr = text.v.bstrVal;
+    for (VARIANT arg : {Of(VT_BYREF | VT_BSTR, &bstr), Of(VT_BYREF | VT_VARIANT, &text.v)}) {
+        EXPECT_EQ(Put(d.get(), u"Value", {arg}), ThroughDispatch(E_INVALIDARG)) << "vt " << arg.vt;
+        Var equal;
+        ASSERT_EQ(Get(d.get(), u"IsEqual", {arg}, &equal.v), S_OK);
+        EXPECT_EQ(equal.v.boolVal, VARIANT_FALSE) << "never equal to a reference";
+    }
+    Var value;
+    ASSERT_EQ(Get(d.get(), u"Value", {}, &value.v), S_OK);
+    EXPECT_EQ(Wide(value.v.bstrVal), u"old") << "unchanged";
+
+    // A reference to an object is read through by the member itself.
+    Ref<IZqData> other = NewObject<IZqData>(cf.get(), IID_IZqData);
+    ASSERT_EQ(other->put_Value(I4(42)), S_OK);
+    IDispatch* od = other.get();
+    ASSERT_EQ(Put(d.get(), u"Value", {Of(VT_BYREF | VT_DISPATCH, &od)}), S_OK);
+    Var equal;
+    ASSERT_EQ(Get(d.get(), u"IsEqual", {Of(VT_BYREF | VT_DISPATCH, &od)}, &equal.v), S_OK);
+    EXPECT_EQ(equal.v.boolVal, VARIANT_TRUE);
+
+    // Key and index parameters take the value a reference leads to.
+    VARIANT five = I4(5);
+    ASSERT_EQ(
+        Put(d.get(), u"Map", {Of(VT_BYREF | VT_BSTR, &bstr), Of(VT_BYREF | VT_VARIANT, &five)}),
+        ThroughDispatch(E_INVALIDARG))
+        << "the key is read, the value reaches put_Map by reference";
+    Var exists;
+    ASSERT_EQ(Get(d.get(), u"MapIsKeyExist", {Text(u"new")}, &exists.v), S_OK);
+    EXPECT_EQ(exists.v.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(Put(d.get(), u"Format", {Of(VT_BYREF | VT_VARIANT, &five)}), S_OK);
+    Var format;
+    ASSERT_EQ(Get(d.get(), u"Format", {}, &format.v), S_OK);
+    EXPECT_EQ(format.v.ulVal, 5u);
+}
+
+// Arguments of other types convert to ULONG, BSTR and VARIANT_BOOL parameters as the platform
+// converts them; a conversion that fails names the argument's place in rgvarg.
+TEST_F(Host, TypedParametersConvertArgumentsOrNameTheOneThatFails) {
+    ZQ_STAND_IN_DISPATCH_ONLY();
+    Ref<IZqData> obj = NewObject<IZqData>(cf.get(), IID_IZqData);
+    IDispatch* d = obj.get();
+    auto make = [](VARTYPE vt, auto set) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = vt;
+        set(v);
+        return v;
+    };
+    VARIANT i2 = make(VT_I2, [](VARIANT& v) { v.iVal = 3; });
+    VARIANT ui1 = make(VT_UI1, [](VARIANT& v) { v.bVal = 5; });
+    VARIANT half = make(VT_R8, [](VARIANT& v) { v.dblVal = 2.5; });
+    VARIANT threeHalves = make(VT_R8, [](VARIANT& v) { v.dblVal = 1.5; });
+    VARIANT quarter = make(VT_R8, [](VARIANT& v) { v.dblVal = 0.25; });
+    VARIANT yes = make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; });
+    VARIANT null = make(VT_NULL, [](VARIANT&) {});
+    VARIANT empty = make(VT_EMPTY, [](VARIANT&) {});
+
+    enum Target { Format, MapKey, FlagValue, FlagBit };
+    struct Case {
+        Target target;
+        VARIANT arg;
+        HRESULT hr;
+        UINT argErr;         // where a failed conversion points; UINT(-1) when untouched
+        LONG number;         // Format and the flag, as read back
+        const char16_t* key; // the map key, as read back
+    };
+    Case cases[] = {
+        {Format, i2, S_OK, UINT(-1), 3, nullptr},
+        {Format, I4(2), S_OK, UINT(-1), 2, nullptr},
+        {Format, ui1, S_OK, UINT(-1), 5, nullptr},
+        {Format, half, S_OK, UINT(-1), 2, nullptr}, // half to even
+        {Format, Text(u" 4 "), S_OK, UINT(-1), 4, nullptr},
+        {Format, empty, S_OK, UINT(-1), 0, nullptr},
+        {Format, yes, S_OK, UINT(-1), 255, nullptr}, // VARIANT_TRUE as ULONG: all bits
+        {Format, I4(-1), DISP_E_OVERFLOW, 0, 1, nullptr},
+        {Format, Text(u"4294967296"), DISP_E_OVERFLOW, 0, 1, nullptr},
+        {Format, Text(u"x"), DISP_E_TYPEMISMATCH, 0, 1, nullptr},
+        {Format, null, DISP_E_TYPEMISMATCH, 0, 1, nullptr},
+        {MapKey, I4(12), S_OK, UINT(-1), 0, u"12"},
+        {MapKey, make(VT_I2, [](VARIANT& v) { v.iVal = -3; }), S_OK, UINT(-1), 0, u"-3"},
+        {MapKey, threeHalves, S_OK, UINT(-1), 0, u"1.5"},
+        {MapKey, empty, E_INVALIDARG, UINT(-1), 0, nullptr}, // the empty key, refused by put_Map
+        {MapKey, null, DISP_E_TYPEMISMATCH, 1, 0, nullptr},  // rgvarg: value (named), key
+        {FlagValue, I4(5), S_OK, UINT(-1), VARIANT_TRUE, nullptr},
+        {FlagValue, ui1, S_OK, UINT(-1), VARIANT_TRUE, nullptr}, // non-zero is VARIANT_TRUE
+        {FlagValue, quarter, S_OK, UINT(-1), VARIANT_TRUE, nullptr},
+        {FlagValue, Text(u"True"), S_OK, UINT(-1), VARIANT_TRUE, nullptr},
+        {FlagValue, Text(u"0"), S_OK, UINT(-1), VARIANT_FALSE, nullptr},
+        {FlagValue, empty, S_OK, UINT(-1), VARIANT_FALSE, nullptr},
+        {FlagValue, yes, S_OK, UINT(-1), VARIANT_TRUE, nullptr},
+        {FlagValue, make(VT_I2, [](VARIANT& v) { v.iVal = 0; }), S_OK, UINT(-1), VARIANT_FALSE,
+         nullptr},
+        {FlagValue, Text(u"x"), DISP_E_TYPEMISMATCH, 0, VARIANT_FALSE, nullptr},
+        {FlagBit, Text(u"x"), DISP_E_TYPEMISMATCH, 1, VARIANT_FALSE, nullptr},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "target " << c.target << ", vt " << c.arg.vt);
+        ASSERT_EQ(obj->put_Format(1), S_OK);
+        ASSERT_EQ(obj->Clear(), S_OK);
+        ASSERT_EQ(obj->put_Flag(2, VARIANT_FALSE), S_OK);
+        Call call;
+        switch (c.target) {
+        case Format:
+            Invoke(call, d, u"Format", DISPATCH_PROPERTYPUT, {c.arg});
+            break;
+        case MapKey:
+            Invoke(call, d, u"Map", DISPATCH_PROPERTYPUT, {c.arg, I4(1)});
+            break;
+        case FlagValue:
+            Invoke(call, d, u"Flag", DISPATCH_PROPERTYPUT, {I4(2), c.arg});
+            break;
+        case FlagBit:
+            Invoke(call, d, u"Flag", DISPATCH_PROPERTYPUT, {c.arg, yes});
+            break;
+        }
+        EXPECT_EQ(call.hr, c.hr);
+        EXPECT_EQ(call.argErr, c.argErr);
+        if (c.target == Format) {
+            ULONG format = 0;
+            ASSERT_EQ(obj->get_Format(&format), S_OK);
+            EXPECT_EQ(LONG(format), c.number);
+        } else if (c.target == MapKey && c.key) {
+            BSTR key = nullptr;
+            ASSERT_EQ(obj->MapGetKey(0, &key), S_OK);
+            EXPECT_EQ(Wide(key), c.key);
+            SysFreeString(key);
+        } else if (c.target == FlagValue) {
+            VARIANT_BOOL set = 1;
+            ASSERT_EQ(obj->get_Flag(2, &set), S_OK);
+            EXPECT_EQ(set, VARIANT_BOOL(c.number));
+        }
+    }
+}
+
+// Script hosts that cannot tell a property from a method send both flags; a property with
+// arguments is read like a call. A null result variant still runs the member and frees what
+// it returned (the lock count shows a sub-object left behind).
+TEST_F(Host, PropertyGetsWithArgumentsAnswerEitherFlagAndANullResult) {
+    Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
+    ASSERT_EQ(Put(d.get(), u"Map", {Text(u"k"), Text(u"abc")}), S_OK);
+    for (WORD flags : {WORD(DISPATCH_PROPERTYGET), WORD(DISPATCH_METHOD | DISPATCH_PROPERTYGET)}) {
+        Call call;
+        Invoke(call, d.get(), u"Map", flags, {Text(u"k")});
+        ASSERT_EQ(call.hr, S_OK) << flags;
+        ASSERT_EQ(call.result.v.vt, VT_DISPATCH);
+        Var text;
+        ASSERT_EQ(Get(call.result.v.pdispVal, u"Value", {}, &text.v), S_OK);
+        EXPECT_EQ(Wide(text.v.bstrVal), u"abc");
+    }
+    Call method;
+    Invoke(method, d.get(), u"IsEqual", DISPATCH_METHOD, {I4(1)});
+    EXPECT_EQ(method.hr, S_OK);
+    EXPECT_EQ(method.result.v.vt, VT_BOOL);
+
+    VARIANT key = Text(u"k");
+    DISPPARAMS dp = {&key, nullptr, 1, 0};
+    EXPECT_EQ(d->Invoke(IdOf(d.get(), u"Map"), IID_NULL, 0, DISPATCH_PROPERTYGET, &dp, nullptr,
+                        nullptr, nullptr),
+              S_OK);
+    VariantClear(&key);
+    VARIANT index = I4(0);
+    dp = {&index, nullptr, 1, 0};
+    EXPECT_EQ(d->Invoke(IdOf(d.get(), u"MapGetKey"), IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr,
+                        nullptr, nullptr),
+              S_OK);
+    VARIANT two = I4(2);
+    dp = {&two, nullptr, 1, 0};
+    EXPECT_EQ(d->Invoke(IdOf(d.get(), u"List"), IID_NULL, 0, DISPATCH_PROPERTYGET, &dp, nullptr,
+                        nullptr, nullptr),
+              S_OK);
+    Var size;
+    ASSERT_EQ(Get(d.get(), u"Size", {}, &size.v), S_OK);
+    EXPECT_EQ(size.v.ulVal, 3u) << "List(2) grew the list";
 }
 
 TEST_F(Host, InvokeReportsThePlatformsErrors) {
