@@ -12,7 +12,7 @@ namespace {
 // The UTF-8 form of the text before its NUL; empty for a null pointer.
 std::string utf8_of(const OLECHAR* text) {
     std::string out;
-    if (text) wide_to_utf8(text, std::char_traits<char16_t>::length(text), out);
+    if (text) wide_to_utf8(text, std::char_traits<OLECHAR>::length(text), out);
     return out;
 }
 
@@ -71,7 +71,7 @@ HRESULT CZqData::CppGetText(BSTR* ppText) {
     if (v.type != ZQDATA_STR) return E_UNEXPECTED;
     return ZqGuardedCall([&]() -> HRESULT {
         const std::string& bytes = v.get_string();
-        std::u16string text;
+        ole_string text;
         utf8_to_wide(bytes.data(), bytes.size(), text);
         BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         if (!b) return E_OUTOFMEMORY;

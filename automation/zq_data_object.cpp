@@ -111,7 +111,7 @@ bool KeyFromBstr(BSTR bstrKey, std::string& key) {
 HRESULT KeyBstrAt(const zq_data& value, ULONG ulIndex, std::string& key, BSTR& bstr) {
     bstr = nullptr;
     if (!value.key_at(ulIndex, key)) return E_INVALIDARG;
-    std::u16string wide;
+    ole_string wide;
     ansi_to_wide(key.data(), key.size(), wide);
     if (wide.empty()) return E_FAIL;
     bstr = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -413,7 +413,7 @@ HRESULT CZqData::VariantFromValue(VARIANT* pVal) {
         case zq::encoding::ZQDATA_STR: {
             const std::string& s = v.get_string();
             if (v.subtype == zq::encoding::subtype_wide) {
-                std::u16string wide;
+                ole_string wide;
                 utf8_to_wide(s.data(), s.size(), wide);
                 BSTR bstr = SysAllocString(wide.c_str()); // up to the first NUL
                 if (!bstr) return E_OUTOFMEMORY;

@@ -6,7 +6,7 @@
 
 #include "base/errors.h"
 #include "hex_base64.h"
-#include "platform/kernel.h"
+#include "platform/platform.h"
 #include "tree_walk.h"
 
 namespace zq::encoding {
@@ -130,7 +130,7 @@ void utf8_to_ansi(const char* bytes, size_t length, std::string& out) {
     // The converters count in int; longer input goes in pieces cut before a lead byte, small
     // enough that even three output bytes per input byte (U+FFFD for each) still fit.
     constexpr size_t max_piece = size_t(1) << 28;
-    std::u16string wide;
+    std::basic_string<WCHAR> wide;
     while (length) {
         size_t n = length;
         if (n > max_piece) {

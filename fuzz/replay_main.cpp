@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 static int replay(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", p.c_str());
+        std::fprintf(stderr, "cannot read %s\n", p.string().c_str());
         return 1;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),

@@ -2,7 +2,9 @@
 // a native host calls them, with the last-error value each leaves behind.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <cstring>
@@ -320,8 +322,8 @@ TEST_F(AutomationCodec, MapToJsonFromEndToEnd) {
     VARIANT text;
     VariantInit(&text);
     text.vt = VT_BSTR;
-    text.bstrVal = SysAllocString(u"abc");
-    BSTR key = SysAllocString(u"name");
+    text.bstrVal = SysAllocString(OLESTR("abc"));
+    BSTR key = SysAllocString(OLESTR("name"));
     ASSERT_EQ(o->put_Map(key, text), S_OK);
     SysFreeString(key);
     VariantClear(&text);
@@ -495,6 +497,9 @@ TEST_F(AutomationCodec, CppDecodeSizeZeroEndsAtTheFirstZeroByte) {
 TEST_F(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
     // Caller buffers of 2^31 bytes and more, followed by an unreadable page: sizes that do not
     // fit a signed 32-bit count must still be taken as they are.
+#if defined(_WIN32)
+    GTEST_SKIP() << "the guard page is made with mmap";
+#else
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     for (uint64_t size : {uint64_t(1) << 31, (uint64_t(1) << 32) - 1}) {
         SCOPED_TRACE(size);
@@ -525,6 +530,7 @@ TEST_F(AutomationCodec, CppDecodeWithSizesOf2To31AndMore) {
         EXPECT_EQ(GetLastError(), ZQDATA_E_STREAM);
         munmap(region, mapped + page);
     }
+#endif
 }
 
 TEST_F(AutomationCodec, DecodeFromTheValuesOwnBytes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_code_page.h"
 #include "automation/conversions.h"
 #include "automation/zq_data_object.h"
 #include "automation_test_support.h"
@@ -120,7 +121,7 @@ std::vector<uint8_t> ArrayBytes(SAFEARRAY* psa) {
     return out;
 }
 
-std::u16string BstrText(BSTR b) { return std::u16string(b, SysStringLen(b)); }
+std::u16string BstrText(BSTR b) { return Text(b, SysStringLen(b)); }
 
 bool Equal(IZqData* p, const VARIANT& v) {
     VARIANT_BOOL b = 7;
@@ -134,7 +135,7 @@ class Foreign : public IDispatch {
 public:
     explicit Foreign(bool claimsZqData) : m_claims(claimsZqData) {}
     ULONG refs = 1;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IUnknown || riid == IID_IDispatch || (m_claims && riid == IID_IZqData)) {
             *ppv = this; // not an IZqData at all: only the run-time check can tell
             ++refs;
@@ -143,12 +144,15 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
         return E_NOTIMPL;
     }
 
@@ -683,7 +687,7 @@ TEST_F(Automation, IsEqualWithObjectsIsDeepAndIgnoresFormatAndFlags) {
 TEST(Conversions, NullOrEmptySourcesEmptyTheOutput) {
     std::string s = "old";
     std::u16string w = u"old";
-    wide_to_utf8(nullptr, 3, s);
+    wide_to_utf8(static_cast<const OLECHAR*>(nullptr), 3, s);
     EXPECT_TRUE(s.empty());
     s = "old";
     wide_to_ansi(u"abc", 0, s);
@@ -696,6 +700,7 @@ TEST(Conversions, NullOrEmptySourcesEmptyTheOutput) {
 }
 
 TEST(Conversions, RoundTripsAndReplacesMalformedText) {
+    ZQ_SKIP_UNLESS_UTF8_ANSI();
     std::string s;
     std::u16string w;
     const char16_t text[] = u"a\0\u00FC\u20AC\U0001F600";
@@ -781,7 +786,9 @@ TEST(SlotTable, EveryMemberSitsAtItsSlot) {
     ZQ_SLOT(IZqSelfCoding, Decode);
     ZQ_SLOT(IZqSelfCoding, Decode2);
 #undef ZQ_SLOT
-    EXPECT_EQ(SlotOf(&IUnknown::QueryInterface), 0u);
+    EXPECT_EQ(SlotOf(static_cast<HRESULT (STDMETHODCALLTYPE IUnknown::*)(REFIID, void**)>(
+                  &IUnknown::QueryInterface)),
+              0u);
     EXPECT_EQ(SlotOf(&IDispatch::Invoke), 6u);
 }
 

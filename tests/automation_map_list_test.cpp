@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_code_page.h"
 #include "automation/zq_data_object.h"
 #include "automation_test_support.h"
 
@@ -46,7 +47,7 @@ std::vector<std::u16string> Keys(IZqData* obj) {
     for (ULONG i = 0; i < n; ++i) {
         BSTR b = nullptr;
         EXPECT_EQ(obj->MapGetKey(i, &b), S_OK);
-        out.emplace_back(b, SysStringLen(b));
+        out.push_back(Text(b, SysStringLen(b)));
         SysFreeString(b);
     }
     return out;
@@ -205,7 +206,7 @@ TEST_F(MapMembers, MapGetItemGivesTheKeyAndALiveChild) {
     VARIANT out;
     VariantInit(&out);
     ASSERT_EQ(obj->MapGetItem(1, &key, &out), S_OK);
-    EXPECT_EQ(std::u16string(key, SysStringLen(key)), u"second");
+    EXPECT_EQ(Text(key, SysStringLen(key)), u"second");
     SysFreeString(key);
     Ref<IZqData> second = ObjectOf(out);
     EXPECT_EQ(RefsOf(second.get()), 1u);
@@ -214,6 +215,7 @@ TEST_F(MapMembers, MapGetItemGivesTheKeyAndALiveChild) {
 }
 
 TEST_F(MapMembers, KeysOutsideAsciiRoundTripThroughTheAnsiCodePage) {
+    ZQ_SKIP_UNLESS_UTF8_ANSI();
     Ref<IZqData> obj = NewObject();
     const std::u16string key = u"\u00FC\u20AC\U0001F600";
     obj->put_Map(Bstr(key), UI4(1));
@@ -296,7 +298,7 @@ TEST_F(ListMembers, IndexesTheListCanNeverReachAreRefusedWithoutHarm) {
     Ref<IZqData> obj = NewObject();
     obj->put_List(1, UI4(1));
     VARIANT out = UI4(5);
-    for (ULONG index : {0xFFFFFFFFu, ULONG(list_type::max_elements), 0x80000000u}) {
+    for (ULONG index : {ULONG(0xFFFFFFFFu), ULONG(list_type::max_elements), ULONG(0x80000000u)}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(obj->get_List(index, &out), E_INVALIDARG);
         EXPECT_EQ(obj->put_List(index, UI4(2)), E_INVALIDARG);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ansi_code_page.h"
 #include "automation/zq_data_object.h"
 #include "automation_test_support.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Fills the holder with a new BSTR of the text.
 Var* HoldBstr(Var& holder, const std::u16string& text) {
     holder.v.vt = VT_BSTR;
-    holder.v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    holder.v.bstrVal = SysAllocStringLen(W(text.data()), static_cast<UINT>(text.size()));
     return std::addressof(holder);
 }
 
@@ -43,7 +44,7 @@ std::string Bytes(IZqData* o) {
 std::u16string TextOf(IZqData* o) {
     BSTR b = nullptr;
     EXPECT_EQ(o->CppGetText(&b), S_OK);
-    std::u16string s(b ? b : u"", SysStringLen(b));
+    std::u16string s = Text(b, SysStringLen(b));
     SysFreeString(b);
     return s;
 }
@@ -137,7 +138,7 @@ TEST_F(AutomationNative, SetBufferKeepsEveryByteAndReadsBackAsArray) {
     EXPECT_EQ(v.v.parray->rgsabound[0].cElements, 3u);
     EXPECT_EQ(std::memcmp(v.v.parray->pvData, bytes.data(), 3), 0);
 
-    ASSERT_EQ(o->CppSetText(u"wide"), S_OK);
+    ASSERT_EQ(o->CppSetText(W(u"wide")), S_OK);
     SetBytes(o.get(), "xy");
     Var w;
     ASSERT_EQ(o->get_Value(&w.v), S_OK);
@@ -229,7 +230,7 @@ TEST_F(AutomationNative, GetTextReadsUtf8WhateverTheSubtype) {
 TEST_F(AutomationNative, GetTextRefusals) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetInt(5), S_OK);
-    OLECHAR junk[] = u"junk";
+    OLECHAR junk[] = OLESTR("junk");
     BSTR b = junk;
     EXPECT_EQ(o->CppGetText(&b), E_UNEXPECTED);
     EXPECT_EQ(b, nullptr);
@@ -239,13 +240,13 @@ TEST_F(AutomationNative, GetTextRefusals) {
 TEST_F(AutomationNative, SetTextStoresWideText) {
     auto o = NewObject();
     ASSERT_EQ(o->CppSetInt(5), S_OK);
-    ASSERT_EQ(o->CppSetText(u"\u00fcx"), S_OK);
+    ASSERT_EQ(o->CppSetText(W(u"\u00fcx")), S_OK);
     EXPECT_EQ(TypeOf(o.get()), 1u);
     EXPECT_EQ(Bytes(o.get()), "\xC3\xBCx");
     Var v;
     ASSERT_EQ(o->get_Value(&v.v), S_OK);
     ASSERT_EQ(v.v.vt, VT_BSTR); // subtype_wide
-    EXPECT_EQ(std::u16string(v.v.bstrVal), u"\u00fcx");
+    EXPECT_EQ(Text(v.v.bstrVal, SysStringLen(v.v.bstrVal)), u"\u00fcx");
 
     ASSERT_EQ(o->CppSetText(nullptr), S_OK);
     EXPECT_EQ(TypeOf(o.get()), 1u);
@@ -294,18 +295,18 @@ TEST_F(AutomationNative, IsEqualTextWhicheverWayTheBytesCame) {
     const Var* setters[] = {HoldBstr(t, u"abc"), HoldByteArray(a, "abc")};
     for (const Var* s : setters) {
         ASSERT_EQ(o->put_Value(s->v), S_OK);
-        EXPECT_EQ(o->CppIsEqualText(u"abc"), S_OK);
-        EXPECT_EQ(o->CppIsEqualText(u"ab"), S_FALSE);
-        EXPECT_EQ(o->CppIsEqualText(u"abcd"), S_FALSE);
+        EXPECT_EQ(o->CppIsEqualText(W(u"abc")), S_OK);
+        EXPECT_EQ(o->CppIsEqualText(W(u"ab")), S_FALSE);
+        EXPECT_EQ(o->CppIsEqualText(W(u"abcd")), S_FALSE);
     }
     SetBytes(o.get(), "abc");
-    EXPECT_EQ(o->CppIsEqualText(u"abc"), S_OK);
+    EXPECT_EQ(o->CppIsEqualText(W(u"abc")), S_OK);
     SetBytes(o.get(), "\xC3\xA9");
-    EXPECT_EQ(o->CppIsEqualText(u"\u00e9"), S_OK);
+    EXPECT_EQ(o->CppIsEqualText(W(u"\u00e9")), S_OK);
     SetBytes(o.get(), "");
     EXPECT_EQ(o->CppIsEqualText(nullptr), S_OK); // the empty text
     ASSERT_EQ(o->CppSetInt(0), S_OK);
-    EXPECT_EQ(o->CppIsEqualText(u""), S_FALSE);
+    EXPECT_EQ(o->CppIsEqualText(W(u"")), S_FALSE);
 }
 
 // ---- narrow keys ----
@@ -329,6 +330,7 @@ TEST_F(AutomationNative, EmptyNarrowKey) {
 }
 
 TEST_F(AutomationNative, NarrowKeysAreRawBytes) {
+    ZQ_SKIP_UNLESS_UTF8_ANSI();
     auto o = NewObject();
     ASSERT_EQ(o->CppSetMapItem("\xC3\xA9", UI4(1)), S_OK); // é in the ANSI code page (UTF-8)
     Var k;
@@ -350,11 +352,11 @@ TEST_F(AutomationNative, GetMapItemSharesTheEntry) {
     auto c = ObjectOf(child.v);
     EXPECT_EQ(TypeOf(c.get()), 0u);
 
-    ASSERT_EQ(c->CppSetText(u"edited"), S_OK); // through the child, into the parent
+    ASSERT_EQ(c->CppSetText(W(u"edited")), S_OK); // through the child, into the parent
     Var again;
     ASSERT_EQ(o->CppGetMapItem("k", &again.v), S_OK);
     auto c2 = ObjectOf(again.v);
-    EXPECT_EQ(c2->CppIsEqualText(u"edited"), S_OK);
+    EXPECT_EQ(c2->CppIsEqualText(W(u"edited")), S_OK);
     ASSERT_EQ(o->CppSetMapItem("k", UI4(3)), S_OK); // through the parent, into the child
     ULONGLONG n = 0;
     ASSERT_EQ(c->CppGetInt(&n), S_OK);
@@ -425,8 +427,8 @@ TEST_F(AutomationNative, NoMemberSetsTheLastError) {
     Var v;
     o->CppGetInt(&n); // E_UNEXPECTED
     o->CppGetText(&b);
-    o->CppSetText(u"x");
-    o->CppIsEqualText(u"y");
+    o->CppSetText(W(u"x"));
+    o->CppIsEqualText(W(u"y"));
     o->CppSetMapItem("k", UI4(1));
     o->CppGetMapItem("k", &v.v);
     o->CppIsMapKeyExist("z");

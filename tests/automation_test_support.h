@@ -11,6 +11,14 @@
 
 namespace zq::automation_test_support {
 
+// Tests write wide text as char16_t; the platform's OLECHAR is a 16-bit unit of its own type
+// (wchar_t on Windows).
+inline const OLECHAR* W(const char16_t* s) { return reinterpret_cast<const OLECHAR*>(s); }
+// n units at s as char16_t text; empty for a null s.
+inline std::u16string Text(const OLECHAR* s, size_t n) {
+    return s ? std::u16string(reinterpret_cast<const char16_t*>(s), n) : std::u16string();
+}
+
 // Holds one reference to an interface.
 template <class T> class Ref {
 public:
@@ -62,7 +70,7 @@ struct Var {
 // A BSTR freed at the end of its scope.
 struct Bstr {
     BSTR b;
-    explicit Bstr(std::u16string_view s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
+    explicit Bstr(std::u16string_view s) : b(SysAllocStringLen(W(s.data()), UINT(s.size()))) {}
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
     ~Bstr() { SysFreeString(b); }

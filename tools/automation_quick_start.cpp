@@ -6,11 +6,11 @@
 int main() {
     IZqData* obj = nullptr;
     if (FAILED(CZqData::CreateInstance(IID_IZqData, reinterpret_cast<void**>(&obj)))) return 1;
-    BSTR key = SysAllocString(u"name");
+    BSTR key = SysAllocString(OLESTR("name"));
     VARIANT text;
     VariantInit(&text);
     text.vt = VT_BSTR;
-    text.bstrVal = SysAllocString(u"abc");
+    text.bstrVal = SysAllocString(OLESTR("abc"));
     obj->put_Map(key, text); // the entry becomes wide text, held as UTF-8
     obj->put_Format(3);      // JSON; changing the format clears the flags
     BYTE buf[64];

@@ -2,7 +2,11 @@
 // entry points, and the calls a script host makes by name. Links nothing of the component.
 #pragma once
 
+#if defined(_WIN32)
+#include <direct.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,27 +17,68 @@
 #include "platform/platform.h"
 #include "server/zq_data_ids.h"
 
+// Skips a test that spells out how the platform stand-in dispatches and describes types;
+// on Windows the platform's own type library services answer, by rules of their own.
+#if defined(_WIN32)
+#define ZQ_STAND_IN_DISPATCH_ONLY()                                                                \
+    GTEST_SKIP() << "spells out the stand-in's dispatch; here the platform's own answers"
+#else
+#define ZQ_STAND_IN_DISPATCH_ONLY() (void)0
+#endif
+
+// What a late-bound caller gets back for a member's own result: the stand-in passes it on; the
+// platform's own Invoke reports a failure as DISP_E_EXCEPTION (the HRESULT goes into the
+// EXCEPINFO) and any success as S_OK.
+inline HRESULT ThroughDispatch(HRESULT member) {
+#if defined(_WIN32)
+    return FAILED(member) ? DISP_E_EXCEPTION : S_OK;
+#else
+    return member;
+#endif
+}
+
+#if defined(_WIN32)
+// What the tests ask of the loader and the file system, in Windows' terms.
+inline const char* dlerror() { return "LoadLibrary failed"; }
+inline int mkdir(const char* path, int) { return _mkdir(path); }
+#endif
+
 namespace zq::host {
 
-// The module, loaded with dlopen and closed at the end of the scope.
+// Wide text is written as char16_t literals; OLECHAR is wchar_t on Windows, of the same width.
+inline LPOLESTR Name(const char16_t* s) {
+    return const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(s));
+}
+
+// The module, loaded by path (dlopen, or LoadLibrary on Windows) and unloaded at the end of
+// the scope.
 class Module {
 public:
-    explicit Module(const std::string& path)
-        : m_handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    explicit Module(const std::string& path) : m_handle(Open(path)) {
         if (!m_handle) return;
-        GetClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_handle, "DllGetClassObject"));
-        CanUnloadNow = reinterpret_cast<PlainFn>(dlsym(m_handle, "DllCanUnloadNow"));
-        RegisterServer = reinterpret_cast<PlainFn>(dlsym(m_handle, "DllRegisterServer"));
-        UnregisterServer = reinterpret_cast<PlainFn>(dlsym(m_handle, "DllUnregisterServer"));
+        GetClassObject = reinterpret_cast<GetClassObjectFn>(Symbol("DllGetClassObject"));
+        CanUnloadNow = reinterpret_cast<PlainFn>(Symbol("DllCanUnloadNow"));
+        RegisterServer = reinterpret_cast<PlainFn>(Symbol("DllRegisterServer"));
+        UnregisterServer = reinterpret_cast<PlainFn>(Symbol("DllUnregisterServer"));
     }
     ~Module() {
+#if defined(_WIN32)
+        if (m_handle) FreeLibrary(static_cast<HMODULE>(m_handle));
+#else
         if (m_handle) dlclose(m_handle);
+#endif
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
     bool Loaded() const { return m_handle && GetClassObject && CanUnloadNow; }
-    void* Symbol(const char* name) const { return dlsym(m_handle, name); }
+    void* Symbol(const char* name) const {
+#if defined(_WIN32)
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name));
+#else
+        return dlsym(m_handle, name);
+#endif
+    }
 
     // The class factory of ZqData, held once.
     IClassFactory* Factory() const {
@@ -42,14 +87,22 @@ public:
         return static_cast<IClassFactory*>(p);
     }
 
-    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-    using PlainFn = HRESULT (*)();
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    using PlainFn = HRESULT(STDAPICALLTYPE*)();
     GetClassObjectFn GetClassObject = nullptr;
     PlainFn CanUnloadNow = nullptr;
     PlainFn RegisterServer = nullptr;
     PlainFn UnregisterServer = nullptr;
 
 private:
+    static void* Open(const std::string& path) {
+#if defined(_WIN32)
+        return LoadLibraryA(path.c_str());
+#else
+        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    }
+
     void* m_handle;
 };
 
@@ -105,7 +158,7 @@ inline VARIANT Text(const char16_t* s) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(s);
+    v.bstrVal = SysAllocString(reinterpret_cast<const OLECHAR*>(s));
     return v;
 }
 
@@ -117,12 +170,15 @@ inline VARIANT Of(VARTYPE vt, void* ref) {
     return v;
 }
 
-inline std::u16string Wide(BSTR b) { return std::u16string(b, SysStringLen(b)); }
+inline std::u16string Wide(BSTR b) {
+    return b ? std::u16string(reinterpret_cast<const char16_t*>(b), SysStringLen(b))
+             : std::u16string();
+}
 
 // The DISPID of a member name; DISPID_UNKNOWN when unknown.
 inline DISPID IdOf(IDispatch* d, const char16_t* name) {
     DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    LPOLESTR names[] = {const_cast<LPOLESTR>(reinterpret_cast<const OLECHAR*>(name))};
     d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     return id;
 }
