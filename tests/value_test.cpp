@@ -829,6 +829,8 @@ TEST(Storage, AddressSanitizerSeesAUseAfterFreeOfAValue) {
             (void)read;
         },
         "heap-use-after-free");
+#elif defined(ZQ_NO_BLOCK_POOL)
+    EXPECT_STREQ(block_allocator(), "operator new");
 #else
     EXPECT_STREQ(block_allocator(), "slabs");
 #endif
