@@ -634,7 +634,20 @@ private:
     static ULONGLONG number(Input& in, bool sized) {
         if (sized) return in.byte() % (sizeof m_bytes);
         const uint8_t pick = in.byte();
-        return pick < 200 ? index_arg(in, true) : in.u64();
+        if (pick < 200) return index_arg(in, true);
+        // Any high half; the low half beyond what a growing member takes (see index_arg).
+        const uint64_t high = in.u32();
+        return high << 32 | 0xE0000000u | (in.u32() & 0x1FFFFFFFu);
+    }
+
+    // Text that may convert to an index a growing member takes: more than two characters with
+    // a digit among them (the texts of a growing index are in the fixed samples).
+    static bool big_number_text(BSTR b) {
+        const UINT n = SysStringLen(b);
+        if (n <= 2) return false;
+        for (UINT i = 0; i < n; ++i)
+            if (b[i] >= u'0' && b[i] <= u'9') return true;
+        return false;
     }
 
     // A by-value argument from VarArg, its by-reference lies (a reference to its own pointer
@@ -645,6 +658,7 @@ private:
         const VARTYPE vt = v.vt;
         if ((vt & VT_BYREF) && vt != (VT_BYREF | VT_DISPATCH) && vt != (VT_BYREF | VT_UNKNOWN))
             v.vt = VT_EMPTY;
+        if (vt == VT_BSTR && big_number_text(v.bstrVal)) v.vt = VT_EMPTY;
         switch (vt) {
         case VT_I2:
         case VT_UI2:
@@ -733,13 +747,18 @@ private:
                 if (kind & 0x80) {
                     const std::u16string s = wide_text(in);
                     r.bstr = r.bstr0 = SysAllocStringLen(s.data(), UINT(s.size()));
+                    if (big_number_text(r.bstr)) {
+                        SysFreeString(r.bstr);
+                        r.bstr = r.bstr0 = nullptr;
+                    }
                 }
                 v.vt = VT_BYREF | VT_BSTR;
                 v.pbstrVal = &r.bstr;
                 break;
             }
             case 6:
-                if (kind & 0x80) r.arr = r.arr0 = SafeArrayCreateVector(VT_UI1, 0, ULONG(r.num));
+                if (kind & 0x80)
+                    r.arr = r.arr0 = SafeArrayCreateVector(VT_UI1, 0, ULONG(r.num % 64));
                 v.vt = VT_BYREF | VT_ARRAY | VT_UI1;
                 v.pparray = &r.arr;
                 break;
