@@ -605,7 +605,7 @@ public:
     static constexpr UINT max_args = 5;
 
     InvokeArgs(Input& in, Pool& pool, UINT count, bool sized) : m_count(count) {
-        const std::string raw = in.bytes(sizeof m_bytes - 1);
+        const std::string raw = in.bytes(sizeof m_bytes - 2);
         std::memcpy(m_bytes, raw.data(), raw.size());
         for (UINT i = 0; i < count; ++i) make(in, pool, sized, i);
     }
@@ -632,7 +632,7 @@ private:
     };
 
     static ULONGLONG number(Input& in, bool sized) {
-        if (sized) return in.byte() % (sizeof m_bytes);
+        if (sized) return in.byte(); // as a referenced byte may also be taken for a size
         const uint8_t pick = in.byte();
         if (pick < 200) return index_arg(in, true);
         // Any high half; the low half beyond what a growing member takes (see index_arg).
@@ -781,7 +781,9 @@ private:
     VARIANT m_args[max_args];
     Ref m_refs[max_args];
     std::vector<std::unique_ptr<VarArg>> m_owned;
-    BYTE m_bytes[65] = {}; // 64 bytes and a terminating zero, never written by a sized member
+    // Any size a sized member is given is at most 256: the bytes and a terminating zero that
+    // such a member never writes.
+    BYTE m_bytes[257] = {};
 };
 
 // ---- one call ----
@@ -1455,6 +1457,15 @@ private:
         InvokeArgs args(m_in, m_pool, count, takes_sized_bytes(coding, id));
         DISPPARAMS dp{args.rgvarg(), named ? named_ids : nullptr, count, named};
 
+        if (g_trace) {
+            std::fprintf(stderr, "  Invoke %s %d flags 0x%x args %u named %u:",
+                         coding ? "IZqSelfCoding" : "IZqData", int(id), unsigned(wFlags), count,
+                         named);
+            for (UINT i = 0; i < count; ++i)
+                std::fprintf(stderr, " vt 0x%x (0x%llx)", unsigned(dp.rgvarg[i].vt),
+                             (unsigned long long)dp.rgvarg[i].ullVal);
+            std::fprintf(stderr, "\n");
+        }
         const uint8_t outs = m_in.byte();
         VARIANT result;
         VariantInit(&result);
@@ -1465,10 +1476,6 @@ private:
         const HRESULT hr = d->Invoke(id, other_iid ? IID_IZqSelfCoding : IID_NULL, LCID(0x409),
                                      wFlags, &dp, outs & 1 ? nullptr : &result,
                                      outs & 2 ? nullptr : &ei, outs & 4 ? nullptr : &arg_err);
-        if (g_trace)
-            std::fprintf(stderr, "  Invoke %s %d flags 0x%x args %u named %u\n",
-                         coding ? "IZqSelfCoding" : "IZqData", int(id), unsigned(wFlags), count,
-                         named);
         expect(op, hr,
                {S_OK, S_FALSE, E_INVALIDARG, E_OUTOFMEMORY, E_POINTER, E_FAIL, E_UNEXPECTED,
                 DISP_E_UNKNOWNINTERFACE, DISP_E_MEMBERNOTFOUND, DISP_E_PARAMNOTFOUND,
