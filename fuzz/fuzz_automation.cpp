@@ -4,13 +4,16 @@
 // must be what the member leaves, and once every reference is released no object may live.
 //
 // A call is one byte naming the member (its slot in IZqData, 0x80 + its slot in
-// IZqSelfCoding, or one of the pool operations below), one byte choosing the reference it is
-// made through, and the bytes its arguments take.
+// IZqSelfCoding, or one of the pool and IDispatch operations below), one byte choosing the
+// reference it is made through, and the bytes its arguments take. The IDispatch operations
+// reach the members late-bound, with the arguments a script host may pass: any flags, too few
+// or too many arguments, named ones, any variant type, references to storage of their type.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,11 +67,15 @@ private:
 
 // Pool operations, after the members' slot numbers.
 enum : uint8_t {
-    op_create = 0xC0,     // a new object from CreateInstance
-    op_add_ref = 0xC1,    // one more reference to a held object
-    op_release = 0xC2,    // one reference fewer, in whatever order
-    op_query = 0xC3,      // QueryInterface for one of a few interface identifiers
-    op_coding_base = 0x80 // + 7, 8, 9: Encode, Decode, Decode2
+    op_create = 0xC0,          // a new object from CreateInstance
+    op_add_ref = 0xC1,         // one more reference to a held object
+    op_release = 0xC2,         // one reference fewer, in whatever order
+    op_query = 0xC3,           // QueryInterface for one of a few interface identifiers
+    op_type_info_count = 0xC4, // IDispatch of IZqData or IZqSelfCoding: GetTypeInfoCount,
+    op_type_info = 0xC5,       // GetTypeInfo and calls on the description it gives,
+    op_ids_of_names = 0xC6,    // GetIDsOfNames,
+    op_invoke = 0xC7,          // Invoke
+    op_coding_base = 0x80      // + 7, 8, 9: Encode, Decode, Decode2
 };
 
 // ---- a foreign object: it answers the IZqData query but is not one of ours ----
@@ -525,6 +532,260 @@ void take_result(unsigned op, VARIANT& v, Pool& pool) {
     }
 }
 
+// ---- the late-bound half: IDispatch and the type information it hands out ----
+
+// Member identifiers of each interface, in table order, and how many functions describe them.
+constexpr DISPID data_dispids[] = {1,   2,   4,   5,   6,   10,  11,  12,  13,  14,
+                                   15,  20,  21,  22,  23,  30,  31,  100, 101, 110,
+                                   111, 112, 113, 114, 115, 120, 121, 130, 140, 141};
+constexpr DISPID coding_dispids[] = {1, 2, 3};
+constexpr unsigned data_funcs = 41;
+constexpr unsigned coding_funcs = 3;
+
+bool known_dispid(bool coding, DISPID id) {
+    if (coding) return id >= 1 && id <= 3;
+    for (DISPID d : data_dispids)
+        if (d == id) return true;
+    return false;
+}
+
+// Members that take a byte pointer with a size beside it: a host passes sizes that fit the
+// bytes it points to.
+bool takes_sized_bytes(bool coding, DISPID id) {
+    return coding ? id == 2 : id == 111 || id == 114 || id == 140 || id == 141;
+}
+
+// Names a host may ask for: members of either interface, parameter names, and names of
+// nothing. The case is changed by the input.
+const char* const dispatch_names[] = {"Value",          "Type",
+                                      "Size",           "IsEqual",
+                                      "Clear",          "Map",
+                                      "MapInsert",      "MapErase",
+                                      "MapGetKey",      "MapGetItem",
+                                      "MapIsKeyExist",  "List",
+                                      "ListItemType",   "ListInsert",
+                                      "ListErase",      "Format",
+                                      "Flag",           "CppGetInt",
+                                      "CppSetInt",      "CppGetBuffer",
+                                      "CppSetBuffer",   "CppGetText",
+                                      "CppSetText",     "CppIsEqualBuffer",
+                                      "CppIsEqualText", "CppGetMapItem",
+                                      "CppSetMapItem",  "CppIsMapKeyExist",
+                                      "CppEncode",      "CppDecode",
+                                      "Encode",         "Decode",
+                                      "Decode2",        "bstrKey",
+                                      "ulIndex",        "newVal",
+                                      "pVal",           "ulFlag",
+                                      "pBufPtr",        "ulBufSize",
+                                      "pulUsedBytes",   "byteData",
+                                      "szKey",          "pText",
+                                      "get_Value",      "",
+                                      "Valu",           "Values",
+                                      "ZQDATA_STR",     "IZqData"};
+
+std::u16string dispatch_name(Input& in) {
+    const uint8_t pick = in.byte();
+    if (pick >= 240) return wide_text(in);
+    const char* n = dispatch_names[pick % std::size(dispatch_names)];
+    const uint8_t cases = in.byte();
+    std::u16string s;
+    for (size_t i = 0; n[i]; ++i) {
+        char c = n[i];
+        if (cases & (1u << (i % 8)))
+            c = char(c >= 'a' && c <= 'z' ? c - 32 : c >= 'A' && c <= 'Z' ? c + 32 : c);
+        s.push_back(char16_t(c));
+    }
+    return s;
+}
+
+// The arguments of one Invoke, with everything they point to: by-reference arguments point
+// to storage of exactly their type, which outlives the call and is freed after it.
+class InvokeArgs {
+public:
+    static constexpr UINT max_args = 5;
+
+    InvokeArgs(Input& in, Pool& pool, UINT count, bool sized) : m_count(count) {
+        const std::string raw = in.bytes(sizeof m_bytes - 2);
+        std::memcpy(m_bytes, raw.data(), raw.size());
+        for (UINT i = 0; i < count; ++i) make(in, pool, sized, i);
+    }
+    ~InvokeArgs() {
+        for (UINT i = 0; i < m_count; ++i) {
+            Ref& r = m_refs[i];
+            if (r.bstr != r.bstr0) SysFreeString(r.bstr0);
+            SysFreeString(r.bstr);
+            if (r.arr != r.arr0 && r.arr0) SafeArrayDestroy(r.arr0);
+            if (r.arr) SafeArrayDestroy(r.arr);
+        }
+    }
+    InvokeArgs(const InvokeArgs&) = delete;
+    InvokeArgs& operator=(const InvokeArgs&) = delete;
+    VARIANT* rgvarg() { return m_count ? m_args : nullptr; }
+
+private:
+    struct Ref {
+        VARIANT inner;
+        BSTR bstr = nullptr, bstr0 = nullptr;
+        SAFEARRAY* arr = nullptr;
+        SAFEARRAY* arr0 = nullptr;
+        ULONGLONG num = 0;
+    };
+
+    static ULONGLONG number(Input& in, bool sized) {
+        if (sized) return in.byte(); // as a referenced byte may also be taken for a size
+        const uint8_t pick = in.byte();
+        if (pick < 200) return index_arg(in, true);
+        // Any high half; the low half beyond what a growing member takes (see index_arg).
+        const uint64_t high = in.u32();
+        return high << 32 | 0xE0000000u | (in.u32() & 0x1FFFFFFFu);
+    }
+
+    // Text that may convert to an index a growing member takes: more than two characters with
+    // a digit among them (the texts of a growing index are in the fixed samples).
+    static bool big_number_text(BSTR b) {
+        const UINT n = SysStringLen(b);
+        if (n <= 2) return false;
+        for (UINT i = 0; i < n; ++i)
+            if (b[i] >= u'0' && b[i] <= u'9') return true;
+        return false;
+    }
+
+    // A by-value argument from VarArg, its by-reference lies (a reference to its own pointer
+    // slot) left out.
+    VARIANT held_value(Input& in, Pool& pool) {
+        m_owned.push_back(std::make_unique<VarArg>(in, pool));
+        VARIANT v = m_owned.back()->v;
+        const VARTYPE vt = v.vt;
+        if ((vt & VT_BYREF) && vt != (VT_BYREF | VT_DISPATCH) && vt != (VT_BYREF | VT_UNKNOWN))
+            v.vt = VT_EMPTY;
+        if (vt == VT_BSTR && big_number_text(v.bstrVal)) v.vt = VT_EMPTY;
+        switch (vt) {
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_I8:
+        case VT_UI8:
+            // An index a growing member may take (see index_arg), or one it cannot reach.
+            v.ullVal = v.ullVal % 16 == 15 ? ~0ull : v.ullVal % 64;
+            break;
+        default:
+            break;
+        }
+        return v;
+    }
+
+    void make(Input& in, Pool& pool, bool sized, UINT i) {
+        VARIANT& v = m_args[i];
+        VariantInit(&v);
+        Ref& r = m_refs[i];
+        VariantInit(&r.inner);
+        const uint8_t kind = in.byte();
+        switch (kind % 8) {
+        case 0:
+        case 1: {
+            static const VARTYPE numeric[] = {VT_UI4, VT_I4,   VT_UI1, VT_I1,  VT_I2, VT_UI2,
+                                              VT_INT, VT_UINT, VT_I8,  VT_UI8, VT_R8, VT_BOOL};
+            v.vt = numeric[(kind >> 3) % (sized ? 11 : 12)];
+            const ULONGLONG n = number(in, sized);
+            if (v.vt == VT_R8)
+                v.dblVal = double(n) + (kind & 0x80 ? 0.5 : 0);
+            else if (v.vt == VT_BOOL)
+                v.boolVal = n & 1 ? VARIANT_TRUE : VARIANT_FALSE;
+            else
+                v.ullVal = n; // the low bytes are the smaller types' payload
+            break;
+        }
+        case 2: {
+            static const char16_t* const texts[] = {u"",    u"0",         u"7",   u"64",
+                                                    u"-1",  u"key",       u" 3 ", u"4294967295",
+                                                    u"1e3", u"4294967296"};
+            v.vt = VT_BSTR;
+            v.bstrVal = SysAllocString(texts[(kind >> 3) % (sized ? 7 : 10)]);
+            r.bstr = r.bstr0 = v.bstrVal; // freed with the references
+            break;
+        }
+        case 3:
+            if (sized) {
+                v.vt = VT_UI4;
+                v.ulVal = ULONG(number(in, sized));
+            } else {
+                v = held_value(in, pool);
+            }
+            break;
+        case 4:
+            v.vt = VT_ERROR; // an optional argument left out
+            v.scode = kind & 0x80 ? DISP_E_PARAMNOTFOUND : E_FAIL;
+            break;
+        default: {
+            // By reference, to storage of the referenced type.
+            r.num = number(in, sized);
+            switch ((kind >> 3) % 10) {
+            case 0:
+                v.vt = VT_BYREF | VT_UI1;
+                v.pbVal = m_bytes;
+                break;
+            case 1:
+                v.vt = VT_BYREF | VT_UI4;
+                v.pulVal = reinterpret_cast<ULONG*>(&r.num);
+                break;
+            case 2:
+                v.vt = VT_BYREF | VT_I4;
+                v.plVal = reinterpret_cast<LONG*>(&r.num);
+                break;
+            case 3:
+                v.vt = VT_BYREF | VT_UI8;
+                v.pullVal = &r.num;
+                break;
+            case 4:
+                v.vt = VT_BYREF | VT_BOOL;
+                v.pboolVal = reinterpret_cast<VARIANT_BOOL*>(&r.num);
+                break;
+            case 5: {
+                if (kind & 0x80) {
+                    const std::u16string s = wide_text(in);
+                    r.bstr = r.bstr0 = SysAllocStringLen(s.data(), UINT(s.size()));
+                    if (big_number_text(r.bstr)) {
+                        SysFreeString(r.bstr);
+                        r.bstr = r.bstr0 = nullptr;
+                    }
+                }
+                v.vt = VT_BYREF | VT_BSTR;
+                v.pbstrVal = &r.bstr;
+                break;
+            }
+            case 6:
+                if (kind & 0x80)
+                    r.arr = r.arr0 = SafeArrayCreateVector(VT_UI1, 0, ULONG(r.num % 64));
+                v.vt = VT_BYREF | VT_ARRAY | VT_UI1;
+                v.pparray = &r.arr;
+                break;
+            case 7:
+                if (!sized) r.inner = held_value(in, pool);
+                v.vt = VT_BYREF | VT_VARIANT;
+                v.pvarVal = &r.inner;
+                break;
+            default:
+                // A held object by reference, or a null reference to one.
+                v = sized ? VARIANT{} : held_value(in, pool);
+                break;
+            }
+            break;
+        }
+        }
+    }
+
+    UINT m_count;
+    VARIANT m_args[max_args];
+    Ref m_refs[max_args];
+    std::vector<std::unique_ptr<VarArg>> m_owned;
+    // Any size a sized member is given is at most 256: the bytes and a terminating zero that
+    // such a member never writes.
+    BYTE m_bytes[257] = {};
+};
+
 // ---- one call ----
 
 class Session {
@@ -611,6 +872,12 @@ private:
             m_pool.keep(static_cast<IUnknown*>(p), which == 1);
             return;
         }
+        case op_type_info_count:
+        case op_type_info:
+        case op_ids_of_names:
+        case op_invoke:
+            dispatch_member(op, h);
+            return;
         default:
             break;
         }
@@ -989,10 +1256,270 @@ private:
         }
     }
 
+    // The IDispatch of one held object: IZqData's or IZqSelfCoding's, by the input.
+    void dispatch_member(uint8_t op, const Held& h) {
+        const bool coding = m_in.byte() & 1;
+        if (coding) {
+            CodingRef c(h);
+            dispatch_on(op, c.operator->(), true);
+        } else {
+            DataRef d(h);
+            dispatch_on(op, d.operator->(), false);
+        }
+    }
+
+    void dispatch_on(uint8_t op, IDispatch* d, bool coding) {
+        switch (op) {
+        case op_type_info_count: {
+            UINT n = 7;
+            const bool null_out = (m_in.byte() & 0xF) == 0;
+            const HRESULT hr = d->GetTypeInfoCount(null_out ? nullptr : &n);
+            expect(op, hr, {S_OK, E_POINTER});
+            if (hr == S_OK && n != 1) fail("GetTypeInfoCount is not 1", op, hr);
+            return;
+        }
+        case op_type_info: {
+            const uint8_t pick = m_in.byte();
+            const UINT index = pick < 192 ? 0 : pick < 224 ? 1 : m_in.u32();
+            const bool null_out = (m_in.byte() & 0xF) == 0;
+            ITypeInfo* ti = reinterpret_cast<ITypeInfo*>(&m_slot_marker);
+            const HRESULT hr = d->GetTypeInfo(index, LCID(m_in.u32()), null_out ? nullptr : &ti);
+            expect(op, hr, {S_OK, DISP_E_BADINDEX, E_POINTER, E_OUTOFMEMORY});
+            if (hr == S_OK && index != 0) fail("GetTypeInfo answered an index beyond 0", op, hr);
+            if (hr == S_OK) {
+                if (!ti) fail("GetTypeInfo gave a null description", op, hr);
+                type_info_calls(op, ti, coding);
+                ti->Release();
+            }
+            return;
+        }
+        case op_ids_of_names:
+            ids_of_names(op, d, coding);
+            return;
+        default:
+            invoke(op, d, coding);
+            return;
+        }
+    }
+
+    // A few calls on the type information of one interface.
+    void type_info_calls(uint8_t op, ITypeInfo* ti, bool coding) {
+        const unsigned funcs = coding ? coding_funcs : data_funcs;
+        for (unsigned calls = m_in.byte() % 8; calls > 0 && !m_in.empty(); --calls) {
+            const uint8_t what = m_in.byte();
+            const bool null_out = (what & 0xF0) == 0xF0;
+            switch (what % 5) {
+            case 0: {
+                TYPEATTR* a = nullptr;
+                const HRESULT hr = ti->GetTypeAttr(null_out ? nullptr : &a);
+                expect(op, hr, {S_OK, E_INVALIDARG, E_OUTOFMEMORY});
+                if (hr == S_OK) {
+                    if (!a || a->guid != (coding ? IID_IZqSelfCoding : IID_IZqData) ||
+                        a->cFuncs != funcs || !(a->wTypeFlags & TYPEFLAG_FDUAL))
+                        fail("GetTypeAttr describes another interface", op, hr);
+                    ti->ReleaseTypeAttr(a);
+                }
+                break;
+            }
+            case 1: {
+                const uint8_t pick = m_in.byte();
+                const UINT index = pick < 160   ? pick % funcs
+                                   : pick < 192 ? funcs + pick % 2
+                                                : (pick & 1 ? 0xFFFFFFFFu : m_in.u32());
+                FUNCDESC* f = reinterpret_cast<FUNCDESC*>(&m_slot_marker);
+                const HRESULT hr = ti->GetFuncDesc(index, null_out ? nullptr : &f);
+                expect(op, hr, {S_OK, TYPE_E_ELEMENTNOTFOUND, E_INVALIDARG, E_OUTOFMEMORY});
+                if ((hr == S_OK) != (index < funcs && !null_out))
+                    fail("GetFuncDesc answered an index it should not", op, hr);
+                if (hr == S_OK) {
+                    if (!f || !known_dispid(coding, f->memid) || f->cParams < 0 || f->cParams > 3 ||
+                        (f->cParams && !f->lprgelemdescParam))
+                        fail("GetFuncDesc gave a broken description", op, hr);
+                    m_sink += f->cParams ? f->lprgelemdescParam[f->cParams - 1].tdesc.vt : 0;
+                    ti->ReleaseFuncDesc(f);
+                }
+                break;
+            }
+            case 2: {
+                const DISPID memid = dispid_arg(coding);
+                BSTR names[4] = {};
+                const UINT max = m_in.byte() % 5;
+                UINT n = 0xBAD;
+                const HRESULT hr = ti->GetNames(memid, names, max, null_out ? nullptr : &n);
+                expect(op, hr, {S_OK, TYPE_E_ELEMENTNOTFOUND, E_INVALIDARG, E_OUTOFMEMORY});
+                if (hr == S_OK && (n > max || (max && n == 0) || !known_dispid(coding, memid)))
+                    fail("GetNames gave a wrong count", op, hr);
+                for (UINT i = 0; hr == S_OK && i < n; ++i) {
+                    if (!names[i]) fail("GetNames gave a null name", op, hr);
+                    SysFreeString(names[i]);
+                }
+                if (hr != S_OK)
+                    for (BSTR b : names)
+                        if (b) fail("a failed GetNames left a name", op, hr);
+                break;
+            }
+            case 3: {
+                Names names(m_in);
+                MEMBERID ids[Names::max];
+                const HRESULT hr = ti->GetIDsOfNames(names.get(), names.count(), ids);
+                check_ids(op, hr, names.count(), ids, coding);
+                break;
+            }
+            default: {
+                const DISPID memid = (what & 8) ? MEMBERID_NIL : dispid_arg(coding);
+                BSTR name = nullptr, doc = nullptr, file = nullptr;
+                DWORD context = 0;
+                const HRESULT hr = ti->GetDocumentation(
+                    memid, what & 0x10 ? nullptr : &name, what & 0x20 ? nullptr : &doc,
+                    what & 0x40 ? nullptr : &context, what & 0x80 ? nullptr : &file);
+                expect(op, hr, {S_OK, TYPE_E_ELEMENTNOTFOUND, E_OUTOFMEMORY});
+                if (hr == S_OK && !(what & 0x10) && !name)
+                    fail("GetDocumentation gave no name", op, hr);
+                SysFreeString(name);
+                SysFreeString(doc);
+                SysFreeString(file);
+                break;
+            }
+            }
+        }
+    }
+
+    // Names for GetIDsOfNames: one to four of them, kept for the call.
+    class Names {
+    public:
+        static constexpr UINT max = 4;
+        explicit Names(Input& in) : m_n(1 + in.byte() % max) {
+            for (UINT i = 0; i < m_n; ++i) m_text[i] = dispatch_name(in);
+            for (UINT i = 0; i < m_n; ++i) m_p[i] = const_cast<OLECHAR*>(m_text[i].c_str());
+        }
+        LPOLESTR* get() { return m_p; }
+        UINT count() const { return m_n; }
+
+    private:
+        UINT m_n;
+        std::u16string m_text[max];
+        LPOLESTR m_p[max] = {};
+    };
+
+    void check_ids(uint8_t op, HRESULT hr, UINT n, const DISPID* ids, bool coding) {
+        expect(op, hr, {S_OK, DISP_E_UNKNOWNNAME, E_OUTOFMEMORY});
+        if (hr == E_OUTOFMEMORY) return;
+        bool unknown = false;
+        for (UINT i = 0; i < n; ++i) unknown |= ids[i] == DISPID_UNKNOWN;
+        if ((hr == S_OK) == unknown) fail("GetIDsOfNames disagrees with its identifiers", op, hr);
+        if (ids[0] != DISPID_UNKNOWN) {
+            if (!known_dispid(coding, ids[0])) fail("a name resolved to no member", op, hr);
+            m_last_dispid = ids[0];
+        }
+        for (UINT i = 1; i < n; ++i)
+            if (ids[i] != DISPID_UNKNOWN && (ids[i] < 0 || ids[i] > 2))
+                fail("a parameter name resolved to no position", op, hr);
+    }
+
+    void ids_of_names(uint8_t op, IDispatch* d, bool coding) {
+        const bool other_iid = (m_in.byte() & 0xF) == 0;
+        Names names(m_in);
+        DISPID ids[Names::max];
+        const HRESULT hr = d->GetIDsOfNames(other_iid ? IID_IZqData : IID_NULL, names.get(),
+                                            names.count(), LCID(0x409), ids);
+        if (other_iid) {
+            expect(op, hr, {DISP_E_UNKNOWNINTERFACE});
+            return;
+        }
+        check_ids(op, hr, names.count(), ids, coding);
+    }
+
+    // A member identifier: one of the interface's, the last one resolved, or one of none.
+    DISPID dispid_arg(bool coding) {
+        const uint8_t pick = m_in.byte();
+        if (pick < 128)
+            return coding ? coding_dispids[pick % 3] : data_dispids[pick % std::size(data_dispids)];
+        if (pick < 160) return m_last_dispid;
+        static const DISPID others[] = {0, -1, DISPID_PROPERTYPUT, 3, 7, 99, 1000, 0x7FFFFFFF};
+        if (pick < 240) return others[pick % std::size(others)];
+        return DISPID(m_in.u32());
+    }
+
+    void invoke(uint8_t op, IDispatch* d, bool coding) {
+        const DISPID id = dispid_arg(coding);
+        const uint8_t flags = m_in.byte();
+        const WORD wFlags = flags < 240 ? WORD(flags % 16) : WORD(m_in.u32());
+        const uint8_t shape = m_in.byte();
+        const UINT count = shape % (InvokeArgs::max_args + 1);
+        const UINT named = (shape >> 3) % (count + 1);
+        DISPID named_ids[InvokeArgs::max_args];
+        for (UINT i = 0; i < named; ++i) {
+            static const DISPID choices[] = {DISPID_PROPERTYPUT, 0, 1, 2, -1, 5,
+                                             DISPID_PROPERTYPUT};
+            const uint8_t pick = m_in.byte();
+            named_ids[i] = pick < 224 ? choices[pick % 7] : DISPID(m_in.u32());
+        }
+        InvokeArgs args(m_in, m_pool, count, takes_sized_bytes(coding, id));
+        DISPPARAMS dp{args.rgvarg(), named ? named_ids : nullptr, count, named};
+
+        if (g_trace) {
+            std::fprintf(stderr, "  Invoke %s %d flags 0x%x args %u named %u:",
+                         coding ? "IZqSelfCoding" : "IZqData", int(id), unsigned(wFlags), count,
+                         named);
+            for (UINT i = 0; i < count; ++i)
+                std::fprintf(stderr, " vt 0x%x (0x%llx)", unsigned(dp.rgvarg[i].vt),
+                             (unsigned long long)dp.rgvarg[i].ullVal);
+            std::fprintf(stderr, "\n");
+        }
+        const uint8_t outs = m_in.byte();
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO ei;
+        std::memset(&ei, 0, sizeof ei);
+        UINT arg_err = 0xBAD;
+        const bool other_iid = (outs & 0x70) == 0x70;
+        const HRESULT hr = d->Invoke(id, other_iid ? IID_IZqSelfCoding : IID_NULL, LCID(0x409),
+                                     wFlags, &dp, outs & 1 ? nullptr : &result,
+                                     outs & 2 ? nullptr : &ei, outs & 4 ? nullptr : &arg_err);
+        expect(op, hr,
+               {S_OK, S_FALSE, E_INVALIDARG, E_OUTOFMEMORY, E_POINTER, E_FAIL, E_UNEXPECTED,
+                DISP_E_UNKNOWNINTERFACE, DISP_E_MEMBERNOTFOUND, DISP_E_PARAMNOTFOUND,
+                DISP_E_TYPEMISMATCH, DISP_E_BADPARAMCOUNT, DISP_E_PARAMNOTOPTIONAL,
+                DISP_E_EXCEPTION, DISP_E_OVERFLOW, DISP_E_BADVARTYPE});
+        if (other_iid && hr != DISP_E_UNKNOWNINTERFACE)
+            fail("Invoke took an interface identifier other than IID_NULL", op, hr);
+        if ((hr == S_OK || hr == S_FALSE) && !known_dispid(coding, id))
+            fail("Invoke called a member that is not there", op, hr);
+        if (arg_err != 0xBAD && arg_err >= count) fail("puArgErr names no argument", op, hr);
+        if (hr != DISP_E_EXCEPTION && (ei.bstrSource || ei.bstrDescription || ei.scode))
+            fail("Invoke filled an exception it did not raise", op, hr);
+        if (hr == DISP_E_EXCEPTION && !(outs & 2) && (!ei.bstrDescription || !FAILED(ei.scode)))
+            fail("an exception without a description", op, hr);
+        SysFreeString(ei.bstrSource);
+        SysFreeString(ei.bstrDescription);
+        SysFreeString(ei.bstrHelpFile);
+        if (FAILED(hr)) {
+            if (result.vt != VT_EMPTY) fail("a failed Invoke wrote its result", op, hr);
+            return;
+        }
+        switch (result.vt) {
+        case VT_DISPATCH:
+            take_result(op, result, m_pool);
+            return;
+        case VT_EMPTY:
+        case VT_BOOL:
+        case VT_BSTR:
+            break;
+        default:
+            take_result(op, result, m_pool); // the types a member gives, checked and freed
+            return;
+        }
+        if (result.vt == VT_BOOL && result.boolVal != VARIANT_TRUE &&
+            result.boolVal != VARIANT_FALSE)
+            fail("Invoke gave no VARIANT_BOOL", op, hr);
+        VariantClear(&result);
+    }
+
     Input& m_in;
     Pool m_pool;
-    std::string m_encoded; // the bytes of the last successful Encode
-    int m_slot_marker = 0; // its address marks an out parameter that a member must not write
+    DISPID m_last_dispid = 1; // the member the last GetIDsOfNames resolved
+    std::string m_encoded;    // the bytes of the last successful Encode
+    int m_slot_marker = 0;    // its address marks an out parameter that a member must not write
     unsigned m_sink = 0;
 };
 
