@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "server/zq_data_ids.h"
+#include "tests/com_ref.h"
 
 // Skips a test that spells out how the platform stand-in dispatches and describes types;
 // on Windows the platform's own type library services answer, by rules of their own.
@@ -108,43 +109,6 @@ private:
 
 // The built module's path.
 inline std::string ModulePath() { return ZQ_MODULE_PATH; }
-
-// Holds one reference to an interface.
-template <class T> class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* p) : m_p(p) {}
-    Ref(Ref&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    void** put() {
-        Reset();
-        return reinterpret_cast<void**>(&m_p);
-    }
-    T** put_typed() {
-        Reset();
-        return &m_p;
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
-// A variant cleared at the end of its scope.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-    ~Var() { VariantClear(&v); }
-};
 
 inline VARIANT I4(LONG n) {
     VARIANT v;
@@ -243,7 +207,7 @@ struct Outer : IUnknown {
 // A new object from the class object, as an interface of riid.
 template <class T> Ref<T> NewObject(IClassFactory* cf, REFIID riid) {
     Ref<T> obj;
-    EXPECT_EQ(cf->CreateInstance(nullptr, riid, obj.put()), S_OK);
+    EXPECT_EQ(cf->CreateInstance(nullptr, riid, obj.put_void()), S_OK);
     return obj;
 }
 

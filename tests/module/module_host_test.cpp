@@ -63,7 +63,7 @@ TEST_F(Host, TheClassObjectIsCachedAndAnswersItsOwnInterfacesOnly) {
     EXPECT_EQ(TheModule().GetClassObject(CLSID_ZqData, IID_IZqData, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
     Ref<IUnknown> again;
-    ASSERT_EQ(TheModule().GetClassObject(CLSID_ZqData, IID_IUnknown, again.put()), S_OK);
+    ASSERT_EQ(TheModule().GetClassObject(CLSID_ZqData, IID_IUnknown, again.put_void()), S_OK);
     EXPECT_EQ(static_cast<void*>(again.get()), static_cast<void*>(cf.get())) << "cached";
 }
 
@@ -78,7 +78,7 @@ TEST(ClassObject, AFailedFirstQueryLeavesTheModuleFreeToUnload) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(m.CanUnloadNow(), S_OK);
     Ref<IUnknown> cf;
-    ASSERT_EQ(m.GetClassObject(CLSID_ZqData, IID_IUnknown, cf.put()), S_OK);
+    ASSERT_EQ(m.GetClassObject(CLSID_ZqData, IID_IUnknown, cf.put_void()), S_OK);
     EXPECT_EQ(m.CanUnloadNow(), S_FALSE);
     cf.Reset();
     EXPECT_EQ(m.CanUnloadNow(), S_OK);
@@ -133,7 +133,7 @@ TEST_F(Host, AnAggregatedObjectPassesItsIdentityToTheOuterObject) {
     EXPECT_EQ(outer.inner->AddRef(), 2u) << "the inner IUnknown counts its own references";
     EXPECT_EQ(outer.inner->Release(), 1u);
     Ref<IUnknown> self;
-    ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, self.put()), S_OK);
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, self.put_void()), S_OK);
     EXPECT_EQ(self.get(), outer.inner) << "the inner IUnknown answers IUnknown itself";
     self.Reset();
     void* none = reinterpret_cast<void*>(1);
@@ -156,12 +156,12 @@ TEST_F(Host, AnAggregatedObjectPassesItsIdentityToTheOuterObject) {
     IZqSelfCoding* coding = nullptr;
     ASSERT_EQ(data->QueryInterface(IID_IZqSelfCoding, reinterpret_cast<void**>(&coding)), S_OK);
     Ref<IZqData> back;
-    ASSERT_EQ(coding->QueryInterface(IID_IZqData, back.put()), S_OK);
+    ASSERT_EQ(coding->QueryInterface(IID_IZqData, back.put_void()), S_OK);
     EXPECT_EQ(back.get(), data);
     back.Reset();
     coding->Release();
     Ref<IDispatch> viaOuter;
-    ASSERT_EQ(outer.QueryInterface(IID_IDispatch, viaOuter.put()), S_OK);
+    ASSERT_EQ(outer.QueryInterface(IID_IDispatch, viaOuter.put_void()), S_OK);
     EXPECT_EQ(viaOuter.get(), static_cast<IDispatch*>(data)) << "IDispatch is IZqData";
     viaOuter.Reset();
     data->Release();
@@ -182,7 +182,7 @@ TEST_F(Host, ANativeHostStoresFormatsAndEncodesThroughTheSlots) {
     SysFreeString(key);
     EXPECT_EQ(obj->put_Format(3), S_OK);
     Ref<IZqSelfCoding> coding;
-    ASSERT_EQ(obj->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    ASSERT_EQ(obj->QueryInterface(IID_IZqSelfCoding, coding.put_void()), S_OK);
     SAFEARRAY* bytes = nullptr;
     ASSERT_EQ(coding->Encode(&bytes), S_OK);
     EXPECT_EQ(std::string(static_cast<char*>(bytes->pvData), bytes->rgsabound[0].cElements),
@@ -221,7 +221,7 @@ TEST_F(Host, NamesResolveWithoutRegardToCaseParametersIncluded) {
     EXPECT_EQ(d->GetIDsOfNames(IID_IZqData, names, 1, 0, ids), DISP_E_UNKNOWNINTERFACE);
 
     Ref<IZqSelfCoding> coding;
-    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put_void()), S_OK);
     EXPECT_EQ(IdOf(coding.get(), u"decode2"), 3);
     EXPECT_EQ(IdOf(coding.get(), u"Value"), DISPID_UNKNOWN);
     // Its Invoke serves its own three members only: IZqData's DISPIDs are not found there,
@@ -255,7 +255,7 @@ TEST_F(Host, AScriptHostBuildsEncodesAndReadsATreeByName) {
 
     // Encode through IZqSelfCoding's own dispatch part.
     Ref<IZqSelfCoding> coding;
-    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put_void()), S_OK);
     SAFEARRAY* bytes = nullptr;
     ASSERT_EQ(Get(coding.get(), u"Encode", {Of(VT_BYREF | VT_ARRAY | VT_UI1, &bytes)}), S_OK);
     ASSERT_NE(bytes, nullptr);
@@ -596,7 +596,7 @@ TEST_F(Host, NativeMembersTakeReferencesByName) {
 
     ASSERT_EQ(Put(d.get(), u"Format", {I4(3)}), S_OK);
     Ref<IZqSelfCoding> coding;
-    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put_void()), S_OK);
     BYTE json[] = {'[', '1', ']', ' '};
     ULONG used = 0;
     EXPECT_EQ(Get(coding.get(), u"Decode",
@@ -766,7 +766,7 @@ TEST_F(Host, TheLibraryDescribesTheClassTheInterfacesAndTheEnumerations) {
     ASSERT_EQ(d->GetTypeInfo(0, 0, ti.put_typed()), S_OK);
     Ref<ITypeLib> lib;
     UINT index = 99;
-    ASSERT_EQ(ti->GetContainingTypeLib(reinterpret_cast<ITypeLib**>(lib.put()), &index), S_OK);
+    ASSERT_EQ(ti->GetContainingTypeLib(reinterpret_cast<ITypeLib**>(lib.put_void()), &index), S_OK);
     EXPECT_EQ(index, 1u);
 
     TLIBATTR* attr = nullptr;

@@ -21,7 +21,7 @@ int OneThread(Module& m, std::atomic<int>& ready, int threads, void*& first) {
         if (round == 0) first = p;
         Ref<IClassFactory> cf(static_cast<IClassFactory*>(p));
         Ref<IDispatch> d;
-        if (cf->CreateInstance(nullptr, IID_IDispatch, d.put()) != S_OK) return failures + 1;
+        if (cf->CreateInstance(nullptr, IID_IDispatch, d.put_void()) != S_OK) return failures + 1;
         if (round % 2) cf->LockServer(TRUE);
         // An object aggregated in an outer object of this thread.
         Outer outer;
@@ -38,7 +38,7 @@ int OneThread(Module& m, std::atomic<int>& ready, int threads, void*& first) {
         failures += Put(d.get(), u"Map", {Text(u"name"), Text(u"abc")}) != S_OK;
         failures += Put(d.get(), u"Format", {I4(3)}) != S_OK;
         Ref<IZqSelfCoding> coding;
-        failures += d->QueryInterface(IID_IZqSelfCoding, coding.put()) != S_OK;
+        failures += d->QueryInterface(IID_IZqSelfCoding, coding.put_void()) != S_OK;
         SAFEARRAY* bytes = nullptr;
         failures +=
             Get(coding.get(), u"Encode", {Of(VT_BYREF | VT_ARRAY | VT_UI1, &bytes)}) != S_OK;

@@ -165,7 +165,7 @@ TEST(SelfCodingByName, EncodeAndDecode2ThroughThePlatformsDispatch) {
         ASSERT_EQ(Put(d.get(), u"Map", {Text(u"name"), Text(u"abc")}), S_OK);
         ASSERT_EQ(Put(d.get(), u"Format", {I4(3)}), S_OK);
         Ref<IDispatch> coding;
-        ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put()), S_OK);
+        ASSERT_EQ(d->QueryInterface(IID_IZqSelfCoding, coding.put_void()), S_OK);
         // The coding interface names its own members; IZqData's are not among them.
         EXPECT_EQ(IdOf(coding.get(), u"Encode"), 1);
         EXPECT_EQ(IdOf(coding.get(), u"Decode2"), 3);
@@ -185,7 +185,7 @@ TEST(SelfCodingByName, EncodeAndDecode2ThroughThePlatformsDispatch) {
         Ref<IDispatch> other = NewObject<IDispatch>(cf.get(), IID_IDispatch);
         ASSERT_EQ(Put(other.get(), u"Format", {I4(3)}), S_OK);
         Ref<IDispatch> otherCoding;
-        ASSERT_EQ(other->QueryInterface(IID_IZqSelfCoding, otherCoding.put()), S_OK);
+        ASSERT_EQ(other->QueryInterface(IID_IZqSelfCoding, otherCoding.put_void()), S_OK);
         ULONG used = 0;
         VARIANT arr;
         VariantInit(&arr);
@@ -239,7 +239,7 @@ TEST(LongPath, AModuleDeeperThanMaxPathServesCallsByName) {
             reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
         ASSERT_NE(get, nullptr);
         Ref<IClassFactory> cf;
-        ASSERT_EQ(get(CLSID_ZqData, IID_IClassFactory, cf.put()), S_OK);
+        ASSERT_EQ(get(CLSID_ZqData, IID_IClassFactory, cf.put_void()), S_OK);
         Ref<IDispatch> d = NewObject<IDispatch>(cf.get(), IID_IDispatch);
         EXPECT_EQ(Put(d.get(), u"Map", {Text(u"k"), I4(1)}), S_OK);
         Var size;
