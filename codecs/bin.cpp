@@ -61,6 +61,15 @@ template <class T> uint32_t read_le(byte_istream& in, T& out, T max) {
     return ZQDATA_OK;
 }
 
+// Four bytes as read from the wire, least significant first, as a number.
+uint32_t le32(uint32_t wire) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(wire);
+#else
+    return wire;
+#endif
+}
+
 // A length, count or block size: unsigned 32-bit, at most bin_max_length.
 uint32_t read_length(byte_istream& in, uint32_t& length) {
     length = 0;
@@ -198,8 +207,10 @@ template <class T, class Setter> uint32_t decode_int_as(byte_istream& in, zq_dat
     return rc;
 }
 
-uint32_t decode_int(byte_istream& in, zq_data& v) {
-    switch (v.subtype) {
+// v set to an INT of subtype st read from the input (subtypes 7 and 8 read as 5 and 6); v is
+// left alone for a subtype without a width.
+uint32_t decode_int(byte_istream& in, zq_data& v, data_subtype st) {
+    switch (st) {
     case subtype_int8:
         return decode_int_as<int8_t>(in, v, &zq_data::set_int8);
     case subtype_uint8:
@@ -224,6 +235,183 @@ uint32_t decode_int(byte_istream& in, zq_data& v) {
 }
 
 uint32_t decode_node(byte_istream& in, zq_data& v);
+uint32_t decode_list(byte_istream& in, zq_data& v);
+
+// A STR node's text from the input: a length, then the bytes, held as hex text when the
+// node's flag says so.
+uint32_t decode_string(byte_istream& in, zq_data& v) {
+    std::string& text = v.as_string();
+    if (!v.has_flag(ZQDATA_BIN_HEX_STRING)) return read_counted_bytes(in, text);
+    // Raw bytes held as their hex text: the digits are written from the input in place.
+    uint32_t length;
+    if (uint32_t rc = read_length(in, length)) return rc;
+    const std::string_view bytes = in.take(length);
+    if (bytes.size() < length) { // as read_counted_bytes leaves it
+        text.resize(length);
+        if (!bytes.empty()) std::memcpy(&text[0], bytes.data(), bytes.size());
+        return ZQDATA_E_STREAM;
+    }
+    text.resize(2 * size_t(length));
+    if (length) hex_encode_to(bytes, &text[0]);
+    return ZQDATA_OK;
+}
+
+// Builds the new elements of a list straight from the list's item type while their bytes are
+// read: each value is made in its final place, where a deep copy of the item type decoded in
+// place would have to be copied first and then overwritten. The result is that of the copy,
+// failures included: fields after a failed or missing one are copies of the item type's, and a
+// string that fails is read again over a copy of its template text, which is what a short read
+// leaves behind. Lists inside the item type are copied and then decoded as usual.
+class element_builder {
+public:
+    explicit element_builder(const zq_data& item) : item_(item) {
+        if (item.type == ZQDATA_MAP) add_shape(item);
+    }
+
+    // Fills dst, a new NONE value, from the input.
+    uint32_t build(byte_istream& in, zq_data& dst) { return build_node(in, dst, item_, 0); }
+
+private:
+    static constexpr uint32_t no_shape = UINT32_MAX;
+
+    // A map of the item type: its keys with NONE values, copied into each new map at once, and
+    // for each field the shape of a map field.
+    struct shape {
+        zq_data keys;
+        std::vector<uint32_t> fields;
+    };
+
+    // Deep as the item type, as decoding itself is.
+    uint32_t add_shape(const zq_data& t) {
+        const uint32_t at = uint32_t(shapes_.size());
+        shapes_.emplace_back();
+        zq_data& keys = shapes_[at].keys;
+        ordered_map& m = keys.as_map();
+        for (const ordered_map::entry& e : t.map()) m.get_or_create(e.key());
+        std::vector<uint32_t> fields;
+        fields.reserve(t.map().entry_count());
+        for (const ordered_map::entry& e : t.map())
+            fields.push_back(e.value()->type == ZQDATA_MAP ? add_shape(*e.value()) : no_shape);
+        shapes_[at].fields = std::move(fields);
+        return at;
+    }
+
+    uint32_t build_node(byte_istream& in, zq_data& dst, const zq_data& t, uint32_t shape) {
+        switch (t.type) {
+        case ZQDATA_STR:
+            return build_string(in, dst, t);
+        case ZQDATA_INT: {
+            dst.format = t.format;
+            dst.flags = t.flags;
+            const uint32_t rc = decode_int(in, dst, t.subtype);
+            if (rc == ZQDATA_E_SHAPE) { // no width: the copy as it is
+                dst.as_int() = t.get_int();
+                dst.subtype = t.subtype;
+            }
+            return rc;
+        }
+        case ZQDATA_LIST:
+            dst.assign(t);
+            return decode_list(in, dst);
+        case ZQDATA_MAP:
+            return build_map(in, dst, t, shapes_[shape]);
+        default:
+            return ZQDATA_E_SHAPE; // dst stays NONE, as a copy of NONE would be
+        }
+    }
+
+    uint32_t build_string(byte_istream& in, zq_data& dst, const zq_data& t) {
+        const bool hex = t.has_flag(ZQDATA_BIN_HEX_STRING);
+        uint32_t length;
+        // The whole string there: made at once from its bytes, or from their digits.
+        if (in.good() && in.remaining() >= 4) {
+            std::memcpy(&length, in.current(), 4);
+            length = le32(length);
+            constexpr uint32_t short_bytes = 64;
+            if (length <= bin_max_length && in.remaining() - 4 >= length &&
+                (!hex || length <= short_bytes)) {
+                const std::string_view bytes = in.take(4 + size_t(length)).substr(4);
+                if (hex) {
+                    char digits[2 * short_bytes];
+                    hex_encode_to(bytes, digits);
+                    dst.set_text(digits, 2 * size_t(length));
+                } else {
+                    dst.set_text(bytes);
+                }
+                dst.subtype = t.subtype;
+                dst.format = t.format;
+                dst.flags = t.flags;
+                return ZQDATA_OK;
+            }
+        }
+        // Otherwise over a copy of the template's text, which a short read leaves behind.
+        dst.as_string() = t.get_string();
+        dst.subtype = t.subtype;
+        dst.format = t.format;
+        dst.flags = t.flags;
+        return decode_string(in, dst);
+    }
+
+    // The template's values from position from on, copied into the fields that were not read.
+    static void copy_rest(ordered_map::iterator to, ordered_map::const_iterator from,
+                          ordered_map::const_iterator end) {
+        for (; from != end; ++from, ++to) to->value()->assign(*from->value());
+    }
+
+    uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t, const shape& s) {
+        // The keys, each with a new NONE value: built aside, then moved into the new map.
+        ordered_map keys(s.keys.map());
+        ordered_map& m = dst.as_map();
+        m.~ordered_map();
+        ::new (static_cast<void*>(&m)) ordered_map(std::move(keys));
+        dst.subtype = t.subtype;
+        dst.format = t.format;
+        dst.flags = t.flags;
+        const ordered_map& tm = t.map();
+        if (tm.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
+        if (t.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) return build_fields(in, m, tm, s, nullptr);
+        uint32_t size;
+        uint32_t rc = read_length(in, size);
+        if (rc == ZQDATA_OK && size == 0) rc = ZQDATA_E_BIN_EMPTY_MAP;
+        std::string_view block;
+        if (rc == ZQDATA_OK) {
+            block = in.take(size);
+            if (block.size() < size) rc = ZQDATA_E_STREAM;
+        }
+        if (rc != ZQDATA_OK) {
+            copy_rest(m.begin(), tm.begin(), tm.end());
+            return rc;
+        }
+        byte_istream fields(block);
+        return build_fields(fields, m, tm, s, &in);
+    }
+
+    // As decode_fields, over the new map m and its template tm side by side.
+    uint32_t build_fields(byte_istream& src, ordered_map& m, const ordered_map& tm, const shape& s,
+                          byte_istream* outer) {
+        auto to = m.begin();
+        uint32_t i = 0;
+        for (auto from = tm.begin(); from != tm.end(); ++from, ++to, ++i) {
+            const uint32_t rc = build_node(src, *to->value(), *from->value(), s.fields[i]);
+            if (rc == ZQDATA_OK) continue;
+            copy_rest(++to, ++from, tm.end());
+            if (rc == ZQDATA_E_BIN_NO_BYTE) return i == 0 ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
+            if (outer) outer->setstate(src.rdstate());
+            return rc;
+        }
+        return ZQDATA_OK;
+    }
+
+    const zq_data& item_;
+    std::vector<shape> shapes_;
+};
+
+// After element i of a list failed: the elements still missing up to count are copies of the
+// item type, as they would have been had the list been given its length first.
+uint32_t fail_list(list_type& l, uint32_t count) {
+    while (l.size() < count) l.append().assign(*l.item_type);
+    return ZQDATA_E_BIN_LIST_ELEMENT;
+}
 
 uint32_t decode_list(byte_istream& in, zq_data& v) {
     list_type& l = v.as_list();
@@ -234,14 +422,21 @@ uint32_t decode_list(byte_istream& in, zq_data& v) {
         return ZQDATA_OK;
     }
     // Every element that decodes takes at least one byte, so a count beyond the bytes left
-    // cannot succeed: refuse it before building any copy of the item type.
+    // cannot succeed: refuse it before building any element.
     if (count > in.remaining()) return ZQDATA_E_BIN_LIST_ELEMENT;
+    // The elements the list has are decoded in place, then new ones are built from the item
+    // type as they are read.
+    const uint32_t kept = count < l.size() ? count : l.size();
     if (count < l.size())
         l.resize(count);
-    else if (count > l.size())
-        l.resize(count, *l.item_type);
-    for (uint32_t i = 0; i < count; ++i)
-        if (decode_node(in, *l[i]) != ZQDATA_OK) return ZQDATA_E_BIN_LIST_ELEMENT;
+    else
+        l.reserve(count);
+    for (uint32_t i = 0; i < kept; ++i)
+        if (decode_node(in, *l[i]) != ZQDATA_OK) return fail_list(l, count);
+    if (kept == count) return ZQDATA_OK;
+    element_builder builder(*l.item_type);
+    while (l.size() < count)
+        if (builder.build(in, l.append()) != ZQDATA_OK) return fail_list(l, count);
     return ZQDATA_OK;
 }
 
@@ -278,24 +473,10 @@ uint32_t decode_map(byte_istream& in, zq_data& v) {
 
 uint32_t decode_node(byte_istream& in, zq_data& v) {
     switch (v.type) {
-    case ZQDATA_STR: {
-        std::string& text = v.as_string();
-        if (!v.has_flag(ZQDATA_BIN_HEX_STRING)) return read_counted_bytes(in, text);
-        // Raw bytes held as their hex text: the digits are written from the input in place.
-        uint32_t length;
-        if (uint32_t rc = read_length(in, length)) return rc;
-        const std::string_view bytes = in.take(length);
-        if (bytes.size() < length) { // as read_counted_bytes leaves it
-            text.resize(length);
-            if (!bytes.empty()) std::memcpy(&text[0], bytes.data(), bytes.size());
-            return ZQDATA_E_STREAM;
-        }
-        text.resize(2 * size_t(length));
-        if (length) hex_encode_to(bytes, &text[0]);
-        return ZQDATA_OK;
-    }
+    case ZQDATA_STR:
+        return decode_string(in, v);
     case ZQDATA_INT:
-        return decode_int(in, v);
+        return decode_int(in, v, v.subtype);
     case ZQDATA_LIST:
         return decode_list(in, v);
     case ZQDATA_MAP:

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/errors.h"
 #include "codec_test_support.h"
 #include "codecs/bin.h"
+#include "codecs/hex_base64.h"
 #include "value/zq_data.h"
 
 using namespace zq::encoding;
@@ -747,5 +749,278 @@ TEST(BinFrame, RoundTripEveryShape) {
         std::string again;
         EXPECT_EQ(encode(t, again), ZQDATA_OK);
         EXPECT_EQ(again, std::string(buf.data(), length));
+    }
+}
+
+// ---- new list elements ----
+
+namespace {
+
+// The decoding rules as they read, with the new elements of a list made as deep copies of the
+// item type before any element is decoded: the results of the decoder, which builds new
+// elements as it reads them, must be exactly these.
+uint32_t reference_decode(byte_istream& in, zq_data& v);
+
+uint32_t reference_length(byte_istream& in, uint32_t& n) {
+    n = 0;
+    return read_fixed(in, n, uint32_t(bin_max_length));
+}
+
+template <class T> uint32_t reference_int(byte_istream& in, zq_data& v, data_subtype after) {
+    T n = 0;
+    const uint32_t rc = read_fixed(in, n, std::numeric_limits<T>::max());
+    v.set_uint64(uint64_t(std::make_unsigned_t<T>(n)));
+    v.subtype = after;
+    return rc;
+}
+
+uint32_t reference_fields(byte_istream& src, zq_data& v, byte_istream* outer) {
+    bool first = true;
+    for (const ordered_map::entry& e : v.map()) {
+        const uint32_t rc = reference_decode(src, *e.value());
+        if (rc == ZQDATA_OK) {
+            first = false;
+            continue;
+        }
+        if (rc == ZQDATA_E_BIN_NO_BYTE) return first ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
+        if (outer) outer->setstate(src.rdstate());
+        return rc;
+    }
+    return ZQDATA_OK;
+}
+
+uint32_t reference_decode(byte_istream& in, zq_data& v) {
+    switch (v.type) {
+    case ZQDATA_STR: {
+        std::string& text = v.as_string();
+        if (!v.has_flag(ZQDATA_BIN_HEX_STRING)) return read_counted_bytes(in, text);
+        uint32_t length;
+        if (uint32_t rc = reference_length(in, length)) return rc;
+        const std::string_view bytes = in.take(length);
+        if (bytes.size() < length) {
+            text.resize(length);
+            std::copy(bytes.begin(), bytes.end(), text.begin());
+            return ZQDATA_E_STREAM;
+        }
+        text = hex_encode(bytes);
+        return ZQDATA_OK;
+    }
+    case ZQDATA_INT:
+        switch (v.subtype) {
+        case subtype_int8:
+            return reference_int<int8_t>(in, v, subtype_int8);
+        case subtype_uint8:
+            return reference_int<uint8_t>(in, v, subtype_uint8);
+        case subtype_int16:
+            return reference_int<int16_t>(in, v, subtype_int16);
+        case subtype_uint16:
+            return reference_int<uint16_t>(in, v, subtype_uint16);
+        case subtype_int32:
+        case subtype_int:
+            return reference_int<int32_t>(in, v, subtype_int32);
+        case subtype_uint32:
+        case subtype_uint:
+            return reference_int<uint32_t>(in, v, subtype_uint32);
+        case subtype_int64:
+            return reference_int<int64_t>(in, v, subtype_int64);
+        case subtype_uint64:
+            return reference_int<uint64_t>(in, v, subtype_uint64);
+        default:
+            return ZQDATA_E_SHAPE;
+        }
+    case ZQDATA_LIST: {
+        list_type& l = v.as_list();
+        uint32_t count;
+        if (uint32_t rc = reference_length(in, count)) return rc;
+        if (count == 0) {
+            l.clear();
+            return ZQDATA_OK;
+        }
+        if (count > in.remaining()) return ZQDATA_E_BIN_LIST_ELEMENT;
+        if (count != l.size()) l.resize(count, *l.item_type);
+        for (uint32_t i = 0; i < count; ++i)
+            if (reference_decode(in, *l[i]) != ZQDATA_OK) return ZQDATA_E_BIN_LIST_ELEMENT;
+        return ZQDATA_OK;
+    }
+    case ZQDATA_MAP: {
+        if (v.map().entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
+        if (v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) return reference_fields(in, v, nullptr);
+        uint32_t size;
+        if (uint32_t rc = reference_length(in, size)) return rc;
+        if (size == 0) return ZQDATA_E_BIN_EMPTY_MAP;
+        const std::string_view block = in.take(size);
+        if (block.size() < size) return ZQDATA_E_STREAM;
+        byte_istream fields(block);
+        return reference_fields(fields, v, &in);
+    }
+    default:
+        return ZQDATA_E_SHAPE;
+    }
+}
+
+// Everything a tree holds, item types, format and flags included, as text.
+std::string dump(const zq_data& v) {
+    std::string s = std::to_string(v.type) + "/" + std::to_string(v.subtype) + "/" +
+                    std::to_string(v.format) + "/" + std::to_string(v.flags) + ":";
+    switch (v.type) {
+    case ZQDATA_STR:
+        return s + "'" + hex_encode(v.get_string()) + "'";
+    case ZQDATA_INT:
+        return s + std::to_string(v.get_int());
+    case ZQDATA_LIST:
+        s += "[";
+        for (const auto& h : v.list()) s += dump(*h) + ",";
+        return s + "|" + dump(*v.list().item_type) + "]";
+    case ZQDATA_MAP:
+        s += "{";
+        for (const ordered_map::entry& e : v.map())
+            s += std::string(e.key()) + "=" + dump(*e.value()) + ",";
+        return s + "}";
+    default:
+        return s;
+    }
+}
+
+struct byte_source {
+    uint32_t seed;
+    uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
+};
+
+void put_le(std::string& out, uint64_t v, size_t width) {
+    for (size_t i = 0; i < width; ++i) out.push_back(char(v >> (8 * i)));
+}
+
+// Bytes of the shape the template expects, now and then short or with extra bytes in a block.
+void write_for(const zq_data& t, byte_source& r, std::string& out) {
+    switch (t.type) {
+    case ZQDATA_STR: {
+        const uint32_t n = r.next() % 5;
+        put_le(out, n, 4);
+        for (uint32_t i = 0; i < n; ++i) out.push_back(char('a' + r.next() % 26));
+        break;
+    }
+    case ZQDATA_INT: {
+        static const size_t widths[] = {0, 1, 1, 2, 2, 4, 4, 4, 4, 8, 8};
+        if (uint32_t(t.subtype) <= 10)
+            put_le(out, uint64_t(r.next()) << 20 | r.next(), widths[t.subtype]);
+        break;
+    }
+    case ZQDATA_LIST: {
+        const uint32_t n = r.next() % 4;
+        put_le(out, n, 4);
+        const list_type& l = t.list();
+        for (uint32_t i = 0; i < n; ++i) write_for(i < l.size() ? *l[i] : *l.item_type, r, out);
+        break;
+    }
+    case ZQDATA_MAP: {
+        std::string fields;
+        for (const ordered_map::entry& e : t.map()) {
+            if (r.next() % 16 == 0) break; // the block or input ends at a field boundary
+            write_for(*e.value(), r, fields);
+        }
+        if (r.next() % 8 == 0) fields += "\x01\x02";
+        if (!t.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) put_le(out, fields.size(), 4);
+        out += fields;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// List templates whose new elements take every path: maps with and without prefixes, lists,
+// NONE, integers without a width, empty maps, hex strings and indexed maps inside the item
+// type, and lists that keep some elements of their own.
+std::vector<std::function<void(zq_data&)>> list_templates() {
+    auto record = [](zq_data& r) {
+        set_int(r.map_item("id"), subtype_uint32, 9);
+        set_int(r.map_item("k"), subtype_int8, 9);
+        set_int(r.map_item("m"), subtype_int, 9);
+        set_str(r.map_item("s"), "keep");
+        set_str(r.map_item("h"), "ABCD", ZQDATA_BIN_HEX_STRING).subtype = subtype_wide;
+        zq_data& pos = r.map_item("pos");
+        set_int(pos.map_item("x"), subtype_int16, 9);
+        set_int(pos.map_item("y"), subtype_uint64, 9);
+        pos.flags = ZQDATA_BIN_NO_STRUCT_SIZE;
+        pos.format = ZQDATA_FORMAT_JSON;
+        set_int(r.map_item("tail"), subtype_uint8, 9).format = ZQDATA_FORMAT_INI;
+        r.map_item("s").format = ZQDATA_FORMAT_BEN;
+        r.format = ZQDATA_FORMAT_BIN;
+    };
+    return {
+        [=](zq_data& v) { record(*v.as_list().item_type); },
+        [=](zq_data& v) { // kept elements of another shape, then new records
+            record(*v.as_list().item_type);
+            set_str(v.as_list().append(), "own");
+            set_ab(v.as_list().append());
+        },
+        [=](zq_data& v) { // a record without a prefix, holding a list and a record
+            zq_data& item = *v.as_list().item_type;
+            set_int(item.map_item("a"), subtype_uint16, 9);
+            list_type& l = item.map_item("l").as_list();
+            record(*l.item_type);
+            set_int(l.append(), subtype_uint8, 1);
+            record(item.map_item("r"));
+            item.flags = ZQDATA_BIN_NO_STRUCT_SIZE;
+        },
+        [](zq_data& v) { // fields the format cannot fill
+            zq_data& item = *v.as_list().item_type;
+            set_int(item.map_item("a"), subtype_uint8, 9);
+            item.map_item("none").flags = 0x40;
+            set_int(item.map_item("w0"), 0, 9);
+            item.map_item("empty").as_map();
+        },
+        [](zq_data& v) { // a map large enough for an index, and an empty map first
+            zq_data& item = *v.as_list().item_type;
+            for (int i = 0; i < 20; ++i)
+                set_int(item.map_item("f" + std::to_string(i)), 1 + i % 10, 7);
+            item.map_item("nested").map_item("e").as_map();
+        },
+        [](zq_data& v) { // lists of lists, and scalars
+            list_type& inner = v.as_list().item_type->as_list();
+            set_str(*inner.item_type, "x", ZQDATA_BIN_HEX_STRING);
+            set_str(inner.append(), "y");
+        },
+        [](zq_data& v) { set_str(*v.as_list().item_type, "12", ZQDATA_BIN_HEX_STRING); },
+        [](zq_data& v) { set_int(*v.as_list().item_type, subtype_uint, 3).flags = 0x9; },
+        [](zq_data& v) { v.as_list().item_type->flags = 0x5; }, // NONE
+    };
+}
+
+} // namespace
+
+TEST(BinDecode, NewElementsAreCopiesOfTheItemTypeDecoded) {
+    int index = 0;
+    for (const auto& build : list_templates()) {
+        SCOPED_TRACE(index++);
+        zq_data shape;
+        build(shape);
+        byte_source r{uint32_t(index)};
+        for (int round = 0; round < 40; ++round) {
+            std::string bytes;
+            write_for(shape, r, bytes);
+            // Every prefix, and the whole with one byte changed.
+            std::vector<std::string> inputs;
+            for (size_t n = 0; n <= bytes.size(); ++n) inputs.push_back(bytes.substr(0, n));
+            if (!bytes.empty()) {
+                std::string changed = bytes;
+                changed[r.next() % changed.size()] = char(r.next());
+                inputs.push_back(changed);
+            }
+            for (const std::string& input : inputs) {
+                zq_data expected, actual;
+                build(expected);
+                build(actual);
+                exact_bytes copy(input);
+                byte_istream ref_in(copy.data(), copy.size());
+                const uint32_t ref_rc = reference_decode(ref_in, expected);
+                byte_istream in(copy.data(), copy.size());
+                const uint32_t rc = decode_bin(in, actual);
+                ASSERT_EQ(rc, ref_rc) << hex_encode(input);
+                ASSERT_EQ(in.tell(), ref_in.tell()) << hex_encode(input);
+                ASSERT_EQ(in.rdstate(), ref_in.rdstate()) << hex_encode(input);
+                ASSERT_EQ(dump(actual), dump(expected)) << hex_encode(input);
+            }
+        }
     }
 }
