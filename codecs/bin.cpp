@@ -81,21 +81,6 @@ void store_le32(char* p, uint32_t v) {
     for (uint32_t i = 0; i < 4; ++i) p[i] = char(uint8_t(v >> (8 * i)));
 }
 
-// The low width bytes of v, least significant first. All eight are stored into the claimed
-// room; only width of them are taken in.
-void write_le(byte_ostream& out, uint64_t v, uint32_t width) {
-    char* p = out.claim(8);
-    if (!p) return;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(p, &v, 8);
-#else
-    for (uint32_t i = 0; i < 8; ++i) p[i] = char(uint8_t(v >> (8 * i)));
-#endif
-    out.commit(width);
-}
-
-void write_length(byte_ostream& out, size_t length) { write_le(out, uint32_t(length), 4); }
-
 // ---- encoded size ----
 
 // The encoded size of v.
@@ -126,9 +111,15 @@ uint32_t node_size(const zq_data& v) {
 
 // ---- encoder ----
 
+// Writes into a window claimed from the stream a few KiB at a time, so that integers and
+// short strings go out without a call each; what the window holds is taken into the stream
+// when it is full and when the writer ends.
 class bin_writer {
 public:
     explicit bin_writer(byte_ostream& out) : out_(out) {}
+    ~bin_writer() { release(); }
+    bin_writer(const bin_writer&) = delete;
+    bin_writer& operator=(const bin_writer&) = delete;
 
     uint32_t write(const zq_data& v) {
         switch (v.type) {
@@ -136,14 +127,15 @@ public:
             if (uint32_t rc = write_string(v)) return rc;
             break;
         case ZQDATA_INT:
-            write_le(out_, v.get_int(), int_width(v.subtype));
+            put_le(v.get_int(), int_width(v.subtype));
             break;
         case ZQDATA_LIST: {
             const list_type& l = v.list();
-            write_length(out_, l.size());
-            for (uint32_t i = 0; i < l.size(); ++i) {
-                if (i + prefetch_ahead < l.size()) __builtin_prefetch(l[i + prefetch_ahead].get());
-                if (uint32_t rc = write(*l[i])) return rc;
+            const uint32_t n = l.size();
+            put_le(n, 4);
+            for (uint32_t i = 0; i < n; ++i) {
+                if (i + prefetch_ahead < n) __builtin_prefetch(l[i + prefetch_ahead].get());
+                if (uint32_t rc = write_child(*l[i])) return rc;
             }
             break;
         }
@@ -157,23 +149,83 @@ public:
     }
 
 private:
+    static constexpr size_t window_bytes = 4096;
+
+    // An integer child is written here rather than through a call of its own.
+    uint32_t write_child(const zq_data& v) {
+        if (v.type != ZQDATA_INT) return write(v);
+        put_le(v.get_int(), int_width(v.subtype));
+        return out_.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+    }
+
+    // Room for n bytes at cur_; false when the stream cannot give it (it is then not good,
+    // and nothing more is written, as the stream ignores writes once it is not good).
+    bool room(size_t n) { return size_t(lim_ - cur_) >= n || refill(n); }
+    bool refill(size_t n) {
+        release();
+        size_t want = n > window_bytes ? n : window_bytes;
+        if (want > byte_ostream::max_size - out_.size()) want = n; // no failure before the limit
+        char* p = out_.claim(want);
+        if (!p) return false;
+        base_ = cur_ = p;
+        lim_ = p + want;
+        return true;
+    }
+    // Takes what the window holds into the stream.
+    void release() {
+        if (base_) out_.commit(size_t(cur_ - base_));
+        base_ = cur_ = lim_ = nullptr;
+    }
+    // The position of the next byte in the whole output.
+    size_t offset() const { return out_.size() + size_t(cur_ - base_); }
+
+    // The low width bytes of v, least significant first; all eight are stored into the room,
+    // only width of them are taken.
+    void put_le(uint64_t v, uint32_t width) {
+        if (!room(8)) return;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(cur_, &v, 8);
+#else
+        for (uint32_t i = 0; i < 8; ++i) cur_[i] = char(uint8_t(v >> (8 * i)));
+#endif
+        cur_ += width;
+    }
+    void put_bytes(const char* p, size_t n) {
+        if (n > window_bytes) { // long strings straight into the stream
+            release();
+            out_.write(p, n);
+            return;
+        }
+        if (n == 0 || !room(n)) return;
+        std::memcpy(cur_, p, n);
+        cur_ += n;
+    }
+    // Replaces four bytes at offset at, written before.
+    void patch_le32(size_t at, uint32_t v) {
+        char bytes[4];
+        store_le32(bytes, v);
+        if (base_ && at >= out_.size())
+            std::memcpy(base_ + (at - out_.size()), bytes, 4);
+        else
+            out_.overwrite(at, bytes, 4);
+    }
+
     uint32_t write_string(const zq_data& v) {
         const std::string& text = v.get_string();
         if (!v.has_flag(ZQDATA_BIN_HEX_STRING) || text.empty()) {
-            write_length(out_, text.size());
-            out_.write(text);
+            put_le(text.size(), 4);
+            put_bytes(text.data(), text.size());
             return ZQDATA_OK;
         }
         // The raw bytes go after their length, and count only once every digit pair reads.
         if (text.size() % 2) return ZQDATA_E_BIN_HEX;
         const size_t n = text.size() / 2;
-        char* p = out_.claim(4 + n);
-        if (!p)
+        if (!room(4 + n))
             return hex_decode(text).empty() ? ZQDATA_E_BIN_HEX
                                             : ZQDATA_OK; // write reports the stream
-        if (!hex_decode_to(text, p + 4)) return ZQDATA_E_BIN_HEX;
-        store_le32(p, uint32_t(n));
-        out_.commit(4 + n);
+        if (!hex_decode_to(text, cur_ + 4)) return ZQDATA_E_BIN_HEX;
+        store_le32(cur_, uint32_t(n));
+        cur_ += 4 + n;
         return ZQDATA_OK;
     }
 
@@ -183,19 +235,18 @@ private:
         const ordered_map& m = v.map();
         if (m.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
         const bool sized = !v.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE);
-        const size_t at = out_.size();
-        if (sized) write_length(out_, 0);
+        const size_t at = offset();
+        if (sized) put_le(0, 4);
         for (const ordered_map::entry& e : m)
-            if (uint32_t rc = write(*e.value())) return rc;
-        if (sized) {
-            char bytes[4];
-            store_le32(bytes, uint32_t(out_.size() - at - 4));
-            out_.overwrite(at, bytes, 4);
-        }
+            if (uint32_t rc = write_child(*e.value())) return rc;
+        if (sized) patch_le32(at, uint32_t(offset() - at - 4));
         return ZQDATA_OK;
     }
 
     byte_ostream& out_;
+    char* base_ = nullptr; // the window claimed from the stream, or null
+    char* cur_ = nullptr;
+    char* lim_ = nullptr;
 };
 
 // ---- decoder ----
