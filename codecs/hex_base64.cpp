@@ -2,6 +2,7 @@
 #include "hex_base64.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zq::encoding {
 
@@ -23,6 +24,18 @@ constexpr hex_table hex_values;
 
 int hex_value(unsigned char c) { return hex_values.v[c]; }
 
+// The two digits of each byte value, side by side.
+struct hex_pair_table {
+    char v[512];
+    constexpr hex_pair_table() : v() {
+        for (int i = 0; i < 256; ++i) {
+            v[2 * i] = hex_digits[i >> 4];
+            v[2 * i + 1] = hex_digits[i & 15];
+        }
+    }
+};
+constexpr hex_pair_table hex_pairs;
+
 // Base64 byte classes: 0..63 alphabet values, pad for "=", invalid for the rest.
 constexpr int8_t b64_pad = 64;
 constexpr int8_t b64_invalid = -1;
@@ -41,8 +54,8 @@ constexpr b64_table b64_classes;
 
 void hex_encode_to(std::string_view bytes, char* out) {
     for (unsigned char b : bytes) {
-        *out++ = hex_digits[b >> 4];
-        *out++ = hex_digits[b & 15];
+        std::memcpy(out, hex_pairs.v + 2 * b, 2);
+        out += 2;
     }
 }
 
