@@ -134,7 +134,10 @@ public:
             const uint32_t n = l.size();
             put_le(n, 4);
             for (uint32_t i = 0; i < n; ++i) {
+                // Blocks ahead of the walk: an element's own, then (once that is near) a
+                // map element's fields'.
                 if (i + prefetch_ahead < n) __builtin_prefetch(l[i + prefetch_ahead].get());
+                if (i + prefetch_ahead / 2 < n) prefetch_fields(*l[i + prefetch_ahead / 2]);
                 if (uint32_t rc = write_child(*l[i])) return rc;
             }
             break;
@@ -150,6 +153,16 @@ public:
 
 private:
     static constexpr size_t window_bytes = 4096;
+
+    // Asks for the blocks of a small map's fields ahead of its walk. The count keeps the
+    // compiler from taking the prefetches, which change nothing else, for dead code.
+    void prefetch_fields(const zq_data& v) {
+        if (v.type != ZQDATA_MAP || v.map().entry_count() > ordered_map::small_limit) return;
+        for (const ordered_map::entry& e : v.map()) {
+            __builtin_prefetch(e.value().get());
+            ++prefetched_;
+        }
+    }
 
     // An integer child is written here rather than through a call of its own.
     uint32_t write_child(const zq_data& v) {
@@ -247,6 +260,7 @@ private:
     char* base_ = nullptr; // the window claimed from the stream, or null
     char* cur_ = nullptr;
     char* lim_ = nullptr;
+    uint32_t prefetched_ = 0;
 };
 
 // ---- decoder ----
