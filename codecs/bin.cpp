@@ -111,6 +111,15 @@ uint32_t node_size(const zq_data& v) {
 
 // ---- encoder ----
 
+// Asks for the blocks of a small map's fields ahead of the walk over a list. The empty
+// volatile statement keeps the compiler from taking the function, whose prefetches change
+// nothing it can see, for one without effects and dropping its calls.
+void prefetch_fields(const zq_data& v) {
+    if (v.type != ZQDATA_MAP || v.map().entry_count() > ordered_map::small_limit) return;
+    for (const ordered_map::entry& e : v.map()) __builtin_prefetch(e.value().get());
+    __asm__ __volatile__("");
+}
+
 // Writes into a window claimed from the stream a few KiB at a time, so that integers and
 // short strings go out without a call each; what the window holds is taken into the stream
 // when it is full and when the writer ends.
@@ -153,16 +162,6 @@ public:
 
 private:
     static constexpr size_t window_bytes = 4096;
-
-    // Asks for the blocks of a small map's fields ahead of its walk. The count keeps the
-    // compiler from taking the prefetches, which change nothing else, for dead code.
-    void prefetch_fields(const zq_data& v) {
-        if (v.type != ZQDATA_MAP || v.map().entry_count() > ordered_map::small_limit) return;
-        for (const ordered_map::entry& e : v.map()) {
-            __builtin_prefetch(e.value().get());
-            ++prefetched_;
-        }
-    }
 
     // An integer child is written here rather than through a call of its own.
     uint32_t write_child(const zq_data& v) {
@@ -260,7 +259,6 @@ private:
     char* base_ = nullptr; // the window claimed from the stream, or null
     char* cur_ = nullptr;
     char* lim_ = nullptr;
-    uint32_t prefetched_ = 0;
 };
 
 // ---- decoder ----
