@@ -422,11 +422,15 @@ private:
     }
 
     uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t, const shape& s) {
-        // The keys, each with a new NONE value: built aside, then moved into the new map.
-        ordered_map keys(s.keys.map());
+        // The keys, each with a new NONE value, copied into the storage of the new empty map
+        // (which holds nothing to free); a failed copy leaves an empty map there again.
         ordered_map& m = dst.as_map();
-        m.~ordered_map();
-        ::new (static_cast<void*>(&m)) ordered_map(std::move(keys));
+        try {
+            ::new (static_cast<void*>(&m)) ordered_map(s.keys.map());
+        } catch (...) {
+            ::new (static_cast<void*>(&m)) ordered_map();
+            throw;
+        }
         dst.subtype = t.subtype;
         dst.format = t.format;
         dst.flags = t.flags;
