@@ -323,8 +323,8 @@ uint32_t decode_string(byte_istream& in, zq_data& v) {
 // read: each value is made in its final place, where a deep copy of the item type decoded in
 // place would have to be copied first and then overwritten. The result is that of the copy,
 // failures included: fields after a failed or missing one are copies of the item type's, and a
-// string that fails is read again over a copy of its template text, which is what a short read
-// leaves behind. Lists inside the item type are copied and then decoded as usual.
+// string that is not all there is read over a copy of its template text, which a short read
+// leaves partly in place. Lists inside the item type are copied and then decoded as usual.
 class element_builder {
 public:
     explicit element_builder(const zq_data& item) : item_(item) {
@@ -422,15 +422,9 @@ private:
     }
 
     uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t, const shape& s) {
-        // The keys, each with a new NONE value, copied into the storage of the new empty map
-        // (which holds nothing to free); a failed copy leaves an empty map there again.
+        // The keys at once, each with a new NONE value.
+        dst.assign(s.keys);
         ordered_map& m = dst.as_map();
-        try {
-            ::new (static_cast<void*>(&m)) ordered_map(s.keys.map());
-        } catch (...) {
-            ::new (static_cast<void*>(&m)) ordered_map();
-            throw;
-        }
         dst.subtype = t.subtype;
         dst.format = t.format;
         dst.flags = t.flags;
