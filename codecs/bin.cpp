@@ -263,10 +263,18 @@ private:
 
 // ---- decoder ----
 
-template <class T, class Setter> uint32_t decode_int_as(byte_istream& in, zq_data& v, Setter set) {
+// v an INT of subtype after holding the bit pattern read (what was read, the rest zero,
+// whatever the outcome), as the setter of T leaves it. A node that is an INT already only takes
+// the new number and subtype.
+template <class T> uint32_t decode_int_as(byte_istream& in, zq_data& v, data_subtype after) {
     T n = 0;
     uint32_t rc = read_le<T>(in, n, std::numeric_limits<T>::max());
-    (v.*set)(n); // what was read, the rest zero, whatever the outcome
+    const uint64_t bits = uint64_t(std::make_unsigned_t<T>(n));
+    if (v.type == ZQDATA_INT)
+        v.as_int() = bits;
+    else
+        v.set_uint64(bits);
+    v.subtype = after;
     return rc;
 }
 
@@ -275,23 +283,23 @@ template <class T, class Setter> uint32_t decode_int_as(byte_istream& in, zq_dat
 uint32_t decode_int(byte_istream& in, zq_data& v, data_subtype st) {
     switch (st) {
     case subtype_int8:
-        return decode_int_as<int8_t>(in, v, &zq_data::set_int8);
+        return decode_int_as<int8_t>(in, v, subtype_int8);
     case subtype_uint8:
-        return decode_int_as<uint8_t>(in, v, &zq_data::set_uint8);
+        return decode_int_as<uint8_t>(in, v, subtype_uint8);
     case subtype_int16:
-        return decode_int_as<int16_t>(in, v, &zq_data::set_int16);
+        return decode_int_as<int16_t>(in, v, subtype_int16);
     case subtype_uint16:
-        return decode_int_as<uint16_t>(in, v, &zq_data::set_uint16);
+        return decode_int_as<uint16_t>(in, v, subtype_uint16);
     case subtype_int32:
     case subtype_int:
-        return decode_int_as<int32_t>(in, v, &zq_data::set_int32);
+        return decode_int_as<int32_t>(in, v, subtype_int32);
     case subtype_uint32:
     case subtype_uint:
-        return decode_int_as<uint32_t>(in, v, &zq_data::set_uint32);
+        return decode_int_as<uint32_t>(in, v, subtype_uint32);
     case subtype_int64:
-        return decode_int_as<int64_t>(in, v, &zq_data::set_int64);
+        return decode_int_as<int64_t>(in, v, subtype_int64);
     case subtype_uint64:
-        return decode_int_as<uint64_t>(in, v, &zq_data::set_uint64);
+        return decode_int_as<uint64_t>(in, v, subtype_uint64);
     default:
         return ZQDATA_E_SHAPE;
     }
