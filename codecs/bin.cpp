@@ -114,11 +114,22 @@ uint32_t node_size(const zq_data& v) {
 // Asks for the blocks of a small map's fields ahead of the walk over a list. The empty
 // volatile statement keeps the compiler from taking the function, whose prefetches change
 // nothing it can see, for one without effects and dropping its calls.
+// The entries are taken as the array they lie in, from the first live one: as many slots as
+// the map has entries lie there, even where erased keys left dead slots (whose handles are
+// empty).
 void prefetch_fields(const zq_data& v) {
-    if (v.type != ZQDATA_MAP || v.map().entry_count() > ordered_map::small_limit) return;
-    for (const ordered_map::entry& e : v.map()) __builtin_prefetch(e.value().get());
+    if (v.type != ZQDATA_MAP) return;
+    const ordered_map& m = v.map();
+    const uint32_t n = m.entry_count();
+    if (n == 0 || n > ordered_map::small_limit) return;
+    const ordered_map::entry* e = &*m.begin();
+    for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get());
     __asm__ __volatile__("");
 }
+
+// An INT node's number, read inline: as_int() on an INT returns the payload and changes
+// nothing, where get_int() is a call.
+uint64_t payload_of(const zq_data& v) { return const_cast<zq_data&>(v).as_int(); }
 
 // Writes into a window claimed from the stream a few KiB at a time, so that integers and
 // short strings go out without a call each; what the window holds is taken into the stream
@@ -136,7 +147,7 @@ public:
             if (uint32_t rc = write_string(v)) return rc;
             break;
         case ZQDATA_INT:
-            put_le(v.get_int(), int_width(v.subtype));
+            put_le(payload_of(v), int_width(v.subtype));
             break;
         case ZQDATA_LIST: {
             const list_type& l = v.list();
@@ -166,7 +177,7 @@ private:
     // An integer child is written here rather than through a call of its own.
     uint32_t write_child(const zq_data& v) {
         if (v.type != ZQDATA_INT) return write(v);
-        put_le(v.get_int(), int_width(v.subtype));
+        put_le(payload_of(v), int_width(v.subtype));
         return out_.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
     }
 
