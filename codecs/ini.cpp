@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 
@@ -90,33 +91,91 @@ uint32_t encode_ini(byte_ostream& out, const zq_data& v) {
 
 // ---- decoder ----
 
+namespace {
+
+// The entries of the section being read, gathered from lines read in place and stored in one
+// step, so that the section's entry array is allocated once at its size. A line gathered into
+// the spare buffer is stored at once, after those before it.
+class section_writer {
+public:
+    // Stores what is pending, then makes name's section (created if new, a map met before
+    // keeping its entries) the current one.
+    void open(zq_data& root, std::string_view name) {
+        flush();
+        zq_data& s = root.map_item(name);
+        map_ = &s.as_map();
+    }
+    bool is_open() const { return map_ != nullptr; }
+    // key = value of the current section, once pending ones are stored; in_place: key and
+    // value stay valid until the next flush.
+    void add(std::string_view key, std::string_view value, bool in_place) {
+        pending_.push_back({key, value});
+        if (!in_place || pending_.size() == batch) flush();
+    }
+    void flush() {
+        if (pending_.empty()) return;
+        map_->reserve(size_t(map_->key_count()) + pending_.size());
+        for (const entry& e : pending_) {
+            zq_data& v = map_->get_or_create(e.key);
+            v.as_string().assign(e.value.data(), e.value.size());
+            v.subtype = subtype_narrow;
+        }
+        pending_.clear();
+    }
+
+private:
+    struct entry {
+        std::string_view key, value;
+    };
+    static constexpr size_t batch = 256; // a long section grows by its own steps
+    ordered_map* map_ = nullptr;
+    std::vector<entry> pending_;
+};
+
+// The value without its comment: the bytes before its last "#", if it has one.
+std::string_view cut_comment(std::string_view value) {
+    const char* const end = value.data() + value.size();
+    const char* hash = static_cast<const char*>(std::memchr(value.data(), '#', value.size()));
+    if (!hash) return value;
+    while (const void* next = std::memchr(hash + 1, '#', size_t(end - hash - 1)))
+        hash = static_cast<const char*>(next);
+    return value.substr(0, size_t(hash - value.data()));
+}
+
+} // namespace
+
 uint32_t decode_ini(byte_istream& in, zq_data& target) {
     if (in.fail()) return ZQDATA_E_INVALID_ARG;
     target.reset();
     if (in.remaining() == 0) return ZQDATA_OK;
 
     std::string spare; // a line with carriage returns inside it, without them
-    zq_data* section = nullptr;
+    section_writer section;
+    uint32_t rc = ZQDATA_OK;
     while (in.remaining() != 0) {
         const std::string_view line = read_line(in, spare);
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            if (close == line.npos || close == 1) return ZQDATA_E_SYNTAX;
-            zq_data& s = target.map_item(line.substr(1, close - 1));
-            s.as_map(); // a section met before keeps its entries
-            section = &s;
+            if (close == line.npos || close == 1) {
+                rc = ZQDATA_E_SYNTAX;
+                break;
+            }
+            section.open(target, line.substr(1, close - 1));
             continue;
         }
-        const size_t eq = line.find('=');
-        if (eq == line.npos) continue;
-        if (eq == 0 || !section) return ZQDATA_E_SYNTAX;
-        std::string_view value = line.substr(eq + 1);
-        const size_t hash = value.rfind('#');
-        if (hash != value.npos) value = value.substr(0, hash);
-        section->map_item(line.substr(0, eq)).set_text(value.data(), value.size());
+        const void* eq = std::memchr(line.data(), '=', line.size());
+        if (!eq) continue;
+        const size_t at = size_t(static_cast<const char*>(eq) - line.data());
+        if (at == 0 || !section.is_open()) {
+            rc = ZQDATA_E_SYNTAX;
+            break;
+        }
+        const bool in_place = line.data() != spare.data(); // else gone with the next line
+        section.add(line.substr(0, at), cut_comment(line.substr(at + 1)), in_place);
     }
-    return ZQDATA_OK;
+    section.flush(); // what was read before a failing line stays in the target
+    return rc;
 }
 
 } // namespace zq::encoding

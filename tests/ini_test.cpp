@@ -189,6 +189,34 @@ TEST(IniDecode, Lines) {
     }
 }
 
+// Large sections and many of them: keys repeated far apart, sections reopened, and lines with
+// carriage returns inside among those read in place, against the tree built entry by entry.
+TEST(IniDecode, LargeSectionsMatchTheEntriesAsRead) {
+    std::string text;
+    zq_data expected;
+    auto section = [&](const std::string& name) {
+        text += "[" + name + "]\n";
+        expected.map_item(name).as_map();
+    };
+    auto entry = [&](const std::string& section_name, const std::string& key,
+                     const std::string& value, bool carriage_return) {
+        text += key + (carriage_return ? "\r=" : "=") + value + " # c\n";
+        expected.map_item(section_name).map_item(key).set_text(value + " ");
+    };
+    for (int s = 0; s < 40; ++s) {
+        const std::string name = "section" + std::to_string(s);
+        section(name);
+        const int entries = s % 10 == 3 ? 1000 : s % 5;
+        for (int i = 0; i < entries; ++i)
+            entry(name, "k" + std::to_string(i % 700), "v" + std::to_string(i), i % 97 == 5);
+    }
+    section("section13");
+    for (int i = 0; i < 300; ++i) entry("section13", "k" + std::to_string(i * 3), "w", i == 150);
+    zq_data v;
+    ASSERT_EQ(decode(text, v), std::make_pair(uint32_t(ZQDATA_OK), text.size()));
+    EXPECT_EQ(dump(v), dump(expected));
+}
+
 TEST(IniDecode, ValuesAreNarrowStrings) {
     zq_data v;
     ASSERT_EQ(decode("[s]\nb=5\n", v).first, ZQDATA_OK);
