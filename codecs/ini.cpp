@@ -1,12 +1,17 @@
 // INI sections format: the encoder and decoder of [section] and key=value lines.
 #include "ini.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zq::encoding {
 
@@ -34,23 +39,91 @@ bool is_writable_value(std::string_view value) {
     return !has_line_break(value) && value.find('#') == value.npos;
 }
 
-// The next line, its line feed consumed and every carriage return dropped: the caller's bytes
-// in place when a carriage return can only end the line, else gathered into spare (reused).
-std::string_view read_line(byte_istream& in, std::string& spare) {
-    const size_t avail = in.remaining();
-    const char* p = in.current();
-    const void* lf = std::memchr(p, '\n', avail);
-    const size_t n = lf ? size_t(static_cast<const char*>(lf) - p) : avail;
-    in.take(lf ? n + 1 : n);
-    const size_t body = n && p[n - 1] == '\r' ? n - 1 : n;
-    if (!std::memchr(p, '\r', body)) return {p, body};
-    spare.clear();
-    for (size_t i = 0; i < n;) {
-        const void* cr = std::memchr(p + i, '\r', n - i);
-        const size_t end = cr ? size_t(static_cast<const char*>(cr) - p) : n;
-        spare.append(p + i, end - i);
-        i = end + 1;
+// What one pass over a line finds: its length up to the line feed (or the end of the
+// input), and the offsets of its first carriage return, first "=", first "]" and last "#"
+// (npos where there is none).
+struct line_marks {
+    static constexpr size_t npos = std::string_view::npos;
+    size_t length = 0;
+    bool ends_in_feed = false;
+    size_t first_cr = npos, first_eq = npos, first_close = npos, last_hash = npos;
+
+    // Takes in the byte at offset i.
+    bool scalar_step(char c, size_t i) {
+        switch (c) {
+        case '\n':
+            length = i;
+            ends_in_feed = true;
+            return true;
+        case '\r':
+            if (first_cr == npos) first_cr = i;
+            break;
+        case '=':
+            if (first_eq == npos) first_eq = i;
+            break;
+        case ']':
+            if (first_close == npos) first_close = i;
+            break;
+        case '#':
+            last_hash = i;
+            break;
+        default:
+            break;
+        }
+        return false;
     }
+};
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define ZQ_INI_SCAN_SSE2 1
+#endif
+
+line_marks scan_line(const char* p, size_t avail) {
+    line_marks m;
+    size_t i = 0;
+#ifdef ZQ_INI_SCAN_SSE2
+    // Sixteen bytes at a time: a mask of each byte looked for, cut at the line feed.
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eq = _mm_set1_epi8('='),
+                  close = _mm_set1_epi8(']'), hash = _mm_set1_epi8('#');
+    for (; avail - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned at_lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const unsigned before = at_lf ? (at_lf & (0u - at_lf)) - 1 : 0xFFFFu;
+        const unsigned at_cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) & before;
+        const unsigned at_eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq))) & before;
+        const unsigned at_close = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, close))) & before;
+        const unsigned at_hash = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, hash))) & before;
+        if (at_cr && m.first_cr == m.npos) m.first_cr = i + size_t(__builtin_ctz(at_cr));
+        if (at_eq && m.first_eq == m.npos) m.first_eq = i + size_t(__builtin_ctz(at_eq));
+        if (at_close && m.first_close == m.npos)
+            m.first_close = i + size_t(__builtin_ctz(at_close));
+        if (at_hash) m.last_hash = i + size_t(31 - __builtin_clz(at_hash));
+        if (at_lf) {
+            m.length = i + size_t(__builtin_ctz(at_lf));
+            m.ends_in_feed = true;
+            return m;
+        }
+    }
+#endif
+    for (; i < avail; ++i)
+        if (m.scalar_step(p[i], i)) return m;
+    m.length = avail;
+    return m;
+}
+
+// The next line, its line feed consumed and every carriage return dropped, with its marks:
+// the caller's bytes in place when a carriage return can only end the line, else gathered
+// into spare (reused).
+std::string_view read_line(byte_istream& in, std::string& spare, line_marks& m) {
+    const char* p = in.current();
+    m = scan_line(p, in.remaining());
+    in.take(m.length + (m.ends_in_feed ? 1 : 0));
+    if (m.first_cr == m.npos) return {p, m.length};
+    if (m.first_cr + 1 == m.length) return {p, m.length - 1};
+    spare.clear();
+    for (size_t i = 0; i < m.length; ++i)
+        if (p[i] != '\r') spare += p[i];
+    m = scan_line(spare.data(), spare.size());
     return spare;
 }
 
@@ -132,16 +205,6 @@ private:
     std::vector<entry> pending_;
 };
 
-// The value without its comment: the bytes before its last "#", if it has one.
-std::string_view cut_comment(std::string_view value) {
-    const char* const end = value.data() + value.size();
-    const char* hash = static_cast<const char*>(std::memchr(value.data(), '#', value.size()));
-    if (!hash) return value;
-    while (const void* next = std::memchr(hash + 1, '#', size_t(end - hash - 1)))
-        hash = static_cast<const char*>(next);
-    return value.substr(0, size_t(hash - value.data()));
-}
-
 } // namespace
 
 uint32_t decode_ini(byte_istream& in, zq_data& target) {
@@ -151,28 +214,31 @@ uint32_t decode_ini(byte_istream& in, zq_data& target) {
 
     std::string spare; // a line with carriage returns inside it, without them
     section_writer section;
+    line_marks marks;
     uint32_t rc = ZQDATA_OK;
     while (in.remaining() != 0) {
-        const std::string_view line = read_line(in, spare);
+        const std::string_view line = read_line(in, spare, marks);
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
-            const size_t close = line.find(']');
-            if (close == line.npos || close == 1) {
+            const size_t close = marks.first_close;
+            if (close == marks.npos || close == 1) {
                 rc = ZQDATA_E_SYNTAX;
                 break;
             }
             section.open(target, line.substr(1, close - 1));
             continue;
         }
-        const void* eq = std::memchr(line.data(), '=', line.size());
-        if (!eq) continue;
-        const size_t at = size_t(static_cast<const char*>(eq) - line.data());
-        if (at == 0 || !section.is_open()) {
+        const size_t eq = marks.first_eq;
+        if (eq == marks.npos) continue;
+        if (eq == 0 || !section.is_open()) {
             rc = ZQDATA_E_SYNTAX;
             break;
         }
+        // The value is cut before its last "#", the line's last if it lies past the "=".
+        const size_t end =
+            marks.last_hash != marks.npos && marks.last_hash > eq ? marks.last_hash : line.size();
         const bool in_place = line.data() != spare.data(); // else gone with the next line
-        section.add(line.substr(0, at), cut_comment(line.substr(at + 1)), in_place);
+        section.add(line.substr(0, eq), line.substr(eq + 1, end - eq - 1), in_place);
     }
     section.flush(); // what was read before a failing line stays in the target
     return rc;

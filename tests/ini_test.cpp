@@ -179,6 +179,14 @@ TEST(IniDecode, Lines) {
         {"[\rs]\n", "[s]"},
         {"[s]\na=1\n[t]\nb=2\n[s]\nc=3\na=4\n", "[s]a=4;c=3;[t]b=2;"},
         {std::string("[s\0]\na=\0\xff\n", 10), nullptr}, // any bytes but the line ends
+        // Lines longer than the reader's 16-byte steps, the marks in later steps.
+        {"[a section name past sixteen bytes] and ] more\n"
+         "a key past sixteen bytes=a # b # value that goes on past the next step #c#d\r\n"
+         "key#with#hashes, long enough=v\n"
+         "a key with a carriage return\r inside=value, long as well #\r\n",
+         "[a section name past sixteen bytes]a key past sixteen bytes=a # b # value that goes "
+         "on past the next step #c;key#with#hashes, long enough=v;a key with a carriage return "
+         "inside=value, long as well ;"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
