@@ -275,31 +275,30 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
     if (is_value) {
         const char* type = find_attribute(atts, "type");
         top.from_item = false;
-        int32_t t = ZQDATA_NONE;
+        // A value of the type keeps its content; another becomes an empty one of the type.
+        // Every value below the top is a list or map, so the stack size is the nesting depth
+        // a list or map here would have.
+        const bool too_deep = s.stack.size() > max_decode_depth;
         switch (type ? type[0] : 0) {
         case 's':
-            if (same(type, "str")) {
-                top.value->set_type(ZQDATA_STR);
-                top.base64 = is_text(find_attribute(atts, "encoding"), "base64");
-                return;
-            }
-            break;
+            if (!same(type, "str")) break;
+            top.value->as_string();
+            top.base64 = is_text(find_attribute(atts, "encoding"), "base64");
+            return;
         case 'i':
-            if (same(type, "int")) t = ZQDATA_INT;
-            break;
+            if (!same(type, "int")) break;
+            top.value->as_int();
+            return;
         case 'l':
-            if (same(type, "list")) t = ZQDATA_LIST;
-            break;
+            if (!same(type, "list") || too_deep) break;
+            top.value->as_list();
+            return;
         case 'm':
-            if (same(type, "map")) t = ZQDATA_MAP;
-            break;
+            if (!same(type, "map") || too_deep) break;
+            top.value->as_map();
+            return;
         }
-        if (t == ZQDATA_NONE) return s.stop(ZQDATA_E_SHAPE);
-        // Every value below the top is a list or map, so the stack size is the nesting depth
-        // this list or map would have.
-        if (t != ZQDATA_INT && s.stack.size() > max_decode_depth) return s.stop(ZQDATA_E_SHAPE);
-        top.value->set_type(t);
-        return;
+        return s.stop(ZQDATA_E_SHAPE);
     }
     if (same(name, "item")) {
         const char* key_attr = find_attribute(atts, "key");
@@ -349,8 +348,9 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             v.subtype = top.base64 ? subtype_narrow : subtype_wide;
             break;
         }
-        case ZQDATA_INT:
-            v.set_uint64(read_decimal(s.text));
+        case ZQDATA_INT: // as set_uint64, on a value that is an INT already
+            v.as_int() = read_decimal(s.text);
+            v.subtype = subtype_uint64;
             break;
         case ZQDATA_LIST:
         case ZQDATA_MAP:
