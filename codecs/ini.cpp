@@ -189,9 +189,7 @@ public:
         if (pending_.empty()) return;
         map_->reserve(size_t(map_->key_count()) + pending_.size());
         for (const entry& e : pending_) {
-            zq_data& v = map_->get_or_create(e.key);
-            v.as_string().assign(e.value.data(), e.value.size());
-            v.subtype = subtype_narrow;
+            map_->get_or_create(e.key).set_text(e.value.data(), e.value.size());
         }
         pending_.clear();
     }

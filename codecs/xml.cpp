@@ -340,10 +340,12 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             // Text that is not Base64 stays as it stood.
             const bool decoded = top.base64 && !s.text.empty() && base64_decode(s.text, str);
             if (!decoded) {
-                if (s.text.size() * 2 >= s.text.capacity())
-                    str.swap(s.text); // the value takes the text's buffer, saving a copy
+                // The value takes the text's buffer, saving a copy, unless the buffer grew
+                // well past the text (strings grow by doubling): a copy is sized exactly.
+                if (s.text.capacity() - s.text.size() <= s.text.size() / 4)
+                    str.swap(s.text);
                 else
-                    str.assign(s.text); // rather than a buffer far larger than the text
+                    str = std::string(s.text); // sized exactly, where assign would double
             }
             v.subtype = top.base64 ? subtype_narrow : subtype_wide;
             break;
