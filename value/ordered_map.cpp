@@ -280,15 +280,7 @@ zq_data& ordered_map::append(std::string_view key) {
 
 void ordered_map::reserve(size_t entries) {
     reserve_slots(entries);
-    if (entries <= small_limit || (index_ && entries * 2 <= size_t(index_->mask) + 1)) return;
-    size_t buckets = 64;
-    while (buckets < entries * 2) buckets *= 2;
-    auto table = std::make_unique<uint64_t[]>(buckets); // zeroed
-    if (!index_) index_ = new index_t();
-    index_->table = std::move(table);
-    index_->mask = uint32_t(buckets - 1);
-    for (uint32_t s = 0; s < used_; ++s)
-        if (slots_[s].value_) index_insert(s);
+    prepare_index(entries);
 }
 
 // ---- operations ----

@@ -162,7 +162,7 @@ public:
     // Removes every entry and frees the storage.
     void clear() noexcept;
     // Room for entries keys in all (existing ones included): appending up to that many then
-    // neither moves the entry array nor rebuilds the index.
+    // moves no entries, and the index of a map past small_limit is sized for them too.
     void reserve(size_t entries);
 
     uint32_t key_count() const { return live_; }
