@@ -2,15 +2,17 @@
 #include "ini.h"
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.h"
 
-#if defined(__SSE2__)
+// The line scan takes sixteen bytes at a time where SSE2 and the GNU bit-scan builtins are
+// there, a byte at a time elsewhere.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #include <emmintrin.h>
+#define ZQ_INI_SCAN_SSE2 1
 #endif
 
 namespace zq::encoding {
@@ -73,10 +75,6 @@ struct line_marks {
         return false;
     }
 };
-
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-#define ZQ_INI_SCAN_SSE2 1
-#endif
 
 line_marks scan_line(const char* p, size_t avail) {
     line_marks m;
@@ -188,9 +186,8 @@ public:
     void flush() {
         if (pending_.empty()) return;
         map_->reserve(size_t(map_->key_count()) + pending_.size());
-        for (const entry& e : pending_) {
+        for (const entry& e : pending_)
             map_->get_or_create(e.key).set_text(e.value.data(), e.value.size());
-        }
         pending_.clear();
     }
 
