@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -153,9 +154,12 @@ void write_line(byte_ostream& out, uint32_t tabs) {
 
 // One value open on the reader's stack.
 struct open_value {
+    // Built in place field by field: a pushed copy of a temporary, stored a field at a time
+    // and then read back whole, would wait for the stores to drain.
+    open_value(zq_data* v, bool item) : value(v), from_item(item) {}
     zq_data* value;
-    bool from_item; // pushed by an item and not yet configured by a zq_data element
-    bool base64;    // a str element marked encoding="base64" configured it
+    bool from_item;      // pushed by an item and not yet configured by a zq_data element
+    bool base64 = false; // a str element marked encoding="base64" configured it
 };
 
 // The reader's state for one decoding call.
@@ -195,11 +199,14 @@ public:
     }
 };
 
-// True when the NUL-ended s is the literal; stops at the first byte that differs.
+// True when the NUL-ended s is the literal; stops at the first byte that differs, so that no
+// byte past the end of a shorter s is read. Unrolled, with the literal's bytes as constants.
+template <size_t N, size_t... I>
+bool same_bytes(const char* s, const char (&literal)[N], std::index_sequence<I...>) {
+    return ((s[I] == literal[I]) && ...);
+}
 template <size_t N> bool same(const char* s, const char (&literal)[N]) {
-    for (size_t i = 0; i < N; ++i)
-        if (s[i] != literal[i]) return false;
-    return true;
+    return same_bytes(s, literal, std::make_index_sequence<N>());
 }
 
 template <size_t N> const char* find_attribute(const XML_Char** atts, const char (&name)[N]) {
@@ -261,32 +268,37 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
     // seen twice), so a second list value appends its elements to the first.
     if (is_value && s.stack.back().value->type == ZQDATA_LIST && !s.stack.back().from_item) {
         zq_data& element = s.stack.back().value->as_list().append();
-        s.stack.push_back({&element, false, false});
+        s.stack.emplace_back(&element, false);
     }
     s.text.clear();
     open_value& top = s.stack.back();
     if (is_value) {
         const char* type = find_attribute(atts, "type");
         top.from_item = false;
-        if (is_text(type, "str")) {
-            top.value->set_type(ZQDATA_STR);
+        // A value of the type keeps its content; another becomes an empty one of the type.
+        // Every value below the top is a list or map, so the stack size is the nesting depth
+        // a list or map here would have.
+        const bool too_deep = s.stack.size() > max_decode_depth;
+        switch (type ? type[0] : 0) {
+        case 's':
+            if (!same(type, "str")) break;
+            top.value->as_string();
             top.base64 = is_text(find_attribute(atts, "encoding"), "base64");
             return;
+        case 'i':
+            if (!same(type, "int")) break;
+            top.value->as_int();
+            return;
+        case 'l':
+            if (!same(type, "list") || too_deep) break;
+            top.value->as_list();
+            return;
+        case 'm':
+            if (!same(type, "map") || too_deep) break;
+            top.value->as_map();
+            return;
         }
-        int32_t t;
-        if (is_text(type, "int"))
-            t = ZQDATA_INT;
-        else if (is_text(type, "list"))
-            t = ZQDATA_LIST;
-        else if (is_text(type, "map"))
-            t = ZQDATA_MAP;
-        else
-            return s.stop(ZQDATA_E_SHAPE);
-        // Every value below the top is a list or map, so the stack size is the nesting depth
-        // this list or map would have.
-        if (t != ZQDATA_INT && s.stack.size() > max_decode_depth) return s.stop(ZQDATA_E_SHAPE);
-        top.value->set_type(t);
-        return;
+        return s.stop(ZQDATA_E_SHAPE);
     }
     if (same(name, "item")) {
         const char* key_attr = find_attribute(atts, "key");
@@ -298,7 +310,7 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
             key = decoded;
         if (key_attr && top.value->type == ZQDATA_MAP) {
             zq_data& entry = top.value->as_map().get_or_create(key);
-            s.stack.push_back({&entry, true, false});
+            s.stack.emplace_back(&entry, true);
             return;
         }
         return s.stop(key_attr ? ZQDATA_E_XML_ITEM_NOT_MAP : ZQDATA_E_XML_ITEM_NO_KEY);
@@ -322,17 +334,25 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
     if (same(name, "zq_data")) {
         zq_data& v = *top.value;
         switch (v.type) {
-        case ZQDATA_STR:
-            if (top.base64 && !s.text.empty()) {
-                // Text that is not Base64 stays as it stood.
-                std::string decoded;
-                if (base64_decode(s.text, decoded)) s.text.swap(decoded);
+        case ZQDATA_STR: {
+            std::string& str = v.as_string();
+            str.clear();
+            // Text that is not Base64 stays as it stood.
+            const bool decoded = top.base64 && !s.text.empty() && base64_decode(s.text, str);
+            if (!decoded) {
+                // The value takes the text's buffer, saving a copy, unless the buffer grew
+                // well past the text (strings grow by doubling): a copy is sized exactly.
+                if (s.text.capacity() - s.text.size() <= s.text.size() / 4)
+                    str.swap(s.text);
+                else
+                    str = std::string(s.text); // sized exactly, where assign would double
             }
-            v.set_text(s.text);
             v.subtype = top.base64 ? subtype_narrow : subtype_wide;
             break;
-        case ZQDATA_INT:
-            v.set_uint64(read_decimal(s.text));
+        }
+        case ZQDATA_INT: // as set_uint64, on a value that is an INT already
+            v.as_int() = read_decimal(s.text);
+            v.subtype = subtype_uint64;
             break;
         case ZQDATA_LIST:
         case ZQDATA_MAP:
@@ -493,7 +513,7 @@ uint32_t decode_xml(byte_istream& in, zq_data& target) {
     parser_guard guard{parser};
     zq_data_xml state(parser);
     state.stack.reserve(max_decode_depth + 1);
-    state.stack.push_back({&target, false, false});
+    state.stack.emplace_back(&target, false);
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, on_start_element, on_end_element);
     XML_SetXmlDeclHandler(parser, on_xml_decl);

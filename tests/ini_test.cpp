@@ -179,6 +179,14 @@ TEST(IniDecode, Lines) {
         {"[\rs]\n", "[s]"},
         {"[s]\na=1\n[t]\nb=2\n[s]\nc=3\na=4\n", "[s]a=4;c=3;[t]b=2;"},
         {std::string("[s\0]\na=\0\xff\n", 10), nullptr}, // any bytes but the line ends
+        // Lines longer than the reader's 16-byte steps, the marks in later steps.
+        {"[a section name past sixteen bytes] and ] more\n"
+         "a key past sixteen bytes=a # b # value that goes on past the next step #c#d\r\n"
+         "key#with#hashes, long enough=v\n"
+         "a key with a carriage return\r inside=value, long as well #\r\n",
+         "[a section name past sixteen bytes]a key past sixteen bytes=a # b # value that goes "
+         "on past the next step #c;key#with#hashes, long enough=v;a key with a carriage return "
+         "inside=value, long as well ;"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -187,6 +195,34 @@ TEST(IniDecode, Lines) {
         EXPECT_EQ(decode(c.text, v), std::make_pair(uint32_t(ZQDATA_OK), c.text.size()));
         EXPECT_EQ(dump(v), c.expected ? std::string(c.expected) : std::string("[s\0]a=\0\xff;", 9));
     }
+}
+
+// Large sections and many of them: keys repeated far apart, sections reopened, and lines with
+// carriage returns inside among those read in place, against the tree built entry by entry.
+TEST(IniDecode, LargeSectionsMatchTheEntriesAsRead) {
+    std::string text;
+    zq_data expected;
+    auto section = [&](const std::string& name) {
+        text += "[" + name + "]\n";
+        expected.map_item(name).as_map();
+    };
+    auto entry = [&](const std::string& section_name, const std::string& key,
+                     const std::string& value, bool carriage_return) {
+        text += key + (carriage_return ? "\r=" : "=") + value + " # c\n";
+        expected.map_item(section_name).map_item(key).set_text(value + " ");
+    };
+    for (int s = 0; s < 40; ++s) {
+        const std::string name = "section" + std::to_string(s);
+        section(name);
+        const int entries = s % 10 == 3 ? 1000 : s % 5;
+        for (int i = 0; i < entries; ++i)
+            entry(name, "k" + std::to_string(i % 700), "v" + std::to_string(i), i % 97 == 5);
+    }
+    section("section13");
+    for (int i = 0; i < 300; ++i) entry("section13", "k" + std::to_string(i * 3), "w", i == 150);
+    zq_data v;
+    ASSERT_EQ(decode(text, v), std::make_pair(uint32_t(ZQDATA_OK), text.size()));
+    EXPECT_EQ(dump(v), dump(expected));
 }
 
 TEST(IniDecode, ValuesAreNarrowStrings) {

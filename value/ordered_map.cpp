@@ -278,6 +278,11 @@ zq_data& ordered_map::append(std::string_view key) {
     return *e->value_;
 }
 
+void ordered_map::reserve(size_t entries) {
+    reserve_slots(entries);
+    prepare_index(entries);
+}
+
 // ---- operations ----
 
 ordered_map::ordered_map(ordered_map&& src) noexcept

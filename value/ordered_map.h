@@ -161,6 +161,9 @@ public:
     const entry* entry_at(uint32_t position) const;
     // Removes every entry and frees the storage.
     void clear() noexcept;
+    // Room for entries keys in all (existing ones included): appending up to that many then
+    // moves no entries, and the index of a map past small_limit is sized for them too.
+    void reserve(size_t entries);
 
     uint32_t key_count() const { return live_; }
     uint32_t entry_count() const { return live_; }

@@ -69,6 +69,9 @@ public:
     ZQDATA_TYPE type : 8;
     data_subtype subtype : 8;
     uint32_t format : 8; // 0 to 255, a ZQDATA_FORMAT
+    // Always 0. Set with the three above, so that a new value's first word is written whole:
+    // left alone, these bits would have to be read from the new (uncached) block first.
+    uint32_t spare_bits : 8;
     uint32_t flags = 0;
 
 private:
@@ -84,7 +87,8 @@ private:
 
 public:
     // NONE, format 1 (XML), no flags.
-    zq_data() noexcept : type(ZQDATA_NONE), subtype(subtype_none), format(ZQDATA_FORMAT_XML) {}
+    zq_data() noexcept
+        : type(ZQDATA_NONE), subtype(subtype_none), format(ZQDATA_FORMAT_XML), spare_bits(0) {}
     // Default construction followed by assign.
     zq_data(const zq_data& other) : zq_data() { assign(other); }
     zq_data& operator=(const zq_data& other) {
