@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "entry_reader.h"
 #include "limits.h"
+#include "shape_hints.h"
 #include "tree_walk.h"
 
 namespace zq::encoding {
@@ -16,17 +17,31 @@ namespace {
 
 bool is_json_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
+constexpr uint64_t byte_ones = 0x0101010101010101u, byte_highs = 0x8080808080808080u;
+
+// The high bit of each byte of w (little-endian) that is a double quote; exact up to the first
+// quote, so that the lowest bit set marks it.
+inline uint64_t quote_bits(uint64_t w) {
+    w ^= byte_ones * uint64_t('"');
+    return (w - byte_ones) & ~w & byte_highs;
+}
+
+// How many words of a string the decoder scans itself before it leaves the rest to memchr;
+// none where the first byte in memory is not the lowest of a word.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int short_words = 0;
+#else
+constexpr int short_words = 4;
+#endif
+
 // Eight bytes at a time: a word holds a quote when the word XOR eight quotes has a zero byte.
 bool has_quote(std::string_view s) {
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    constexpr uint64_t quotes = ones * uint64_t('"');
     const char* p = s.data();
     size_t n = s.size();
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        w ^= quotes;
-        if ((w - ones) & ~w & highs) return true;
+        if (quote_bits(w)) return true;
     }
     for (; n; ++p, --n)
         if (*p == '"') return true;
@@ -113,24 +128,39 @@ private:
     // value is INT 0.
     uint32_t number(zq_data& target, unsigned first) {
         uint64_t m = first;
+        const char* p = p_;
+        // Nineteen digits always fit in 64 bits: those go without a range check.
+        const char* const fast_end = end_ - p > 18 ? p + 18 : end_;
+        while (p != fast_end && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
         bool overflow = false;
-        while (p_ != end_ && unsigned(*p_ - '0') < 10) {
-            const unsigned d = unsigned(*p_++ - '0');
+        for (; p != end_ && unsigned(*p - '0') < 10; ++p) {
+            const unsigned d = unsigned(*p - '0');
             if (m > (UINT64_MAX - d) / 10)
                 overflow = true;
-            else
+            else if (!overflow)
                 m = m * 10 + d;
         }
+        p_ = p;
         if (p_ == end_) at_end_ = true;
         target.set_uint64(overflow ? 0 : m);
         return overflow ? ZQDATA_E_STREAM : ZQDATA_OK;
     }
 
     // The bytes up to the next double quote, taken as they are, in place; the quote is
-    // consumed.
+    // consumed. Short strings, the most, are scanned eight bytes at a time right here.
     uint32_t string(std::string_view& s) {
-        const size_t rest = size_t(end_ - p_);
-        const void* quote = std::memchr(p_, '"', rest);
+        const char* p = p_;
+        for (int words = 0; words < short_words && end_ - p >= 8; ++words, p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (const uint64_t found = quote_bits(w)) {
+                const char* close = p + __builtin_ctzll(found) / 8;
+                s = std::string_view(p_, size_t(close - p_));
+                p_ = close + 1;
+                return ZQDATA_OK;
+            }
+        }
+        const void* quote = std::memchr(p, '"', size_t(end_ - p));
         if (!quote) {
             p_ = end_;
             at_end_ = true;
@@ -157,10 +187,14 @@ private:
     }
 
     uint32_t array(list_type& items, uint32_t depth) {
+        hints_.prepare(items, depth);
         for (;;) {
             const int b = get();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-            if (b == ']') return ZQDATA_OK;
+            if (b == ']') {
+                hints_.finished(items, depth);
+                return ZQDATA_OK;
+            }
             --p_;
             if (uint32_t rc = value(items.append(), depth + 1)) return rc;
             if (uint32_t rc = separator(']')) return rc;
@@ -168,11 +202,15 @@ private:
     }
 
     uint32_t object(ordered_map& entries, uint32_t depth) {
-        zq_data other_key; // a key that is not a plain string, read to be refused
+        hints_.prepare(entries, depth);
+        key_signature keys;
         for (;;) {
             int b = get();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-            if (b == '}') return ZQDATA_OK;
+            if (b == '}') {
+                hints_.finished(entries, depth);
+                return ZQDATA_OK;
+            }
             if (is_json_space(b)) b = get_nonspace();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
             std::string_view key;
@@ -180,6 +218,7 @@ private:
                 if (uint32_t rc = string(key)) return rc;
             } else {
                 --p_;
+                zq_data other_key; // a key that is not a plain string, read to be refused
                 if (uint32_t rc = value(other_key, depth + 1)) return rc;
                 return ZQDATA_E_SYNTAX; // only a string starts with a quote
             }
@@ -190,7 +229,7 @@ private:
                 if (b != ':' && !is_json_space(b)) return ZQDATA_E_UNEXPECTED_CONTENT;
             } while (b != ':');
             const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
-            if (uint32_t rc = read_entry(entries, key, read)) return rc;
+            if (uint32_t rc = read_entry(entries, key, keys, read)) return rc;
             if (uint32_t rc = separator('}')) return rc;
         }
     }
@@ -199,6 +238,7 @@ private:
     const char* p_;
     const char* end_;
     bool at_end_ = false; // a read found no byte left
+    size_hints hints_;
 };
 
 } // namespace

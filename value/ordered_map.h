@@ -161,6 +161,11 @@ public:
     const entry* entry_at(uint32_t position) const;
     // Removes every entry and frees the storage.
     void clear() noexcept;
+    // Room for count entries in all, so that a map whose size a reader can foresee grows once.
+    void reserve(size_t count) { reserve_slots(count); }
+    // Appends key, which the caller knows to be missing, with a new NONE value: a decoder
+    // that has ruled a repeat out skips the lookup of get_or_create.
+    zq_data& append_new(std::string_view key) { return append(key); }
 
     uint32_t key_count() const { return live_; }
     uint32_t entry_count() const { return live_; }
