@@ -1,11 +1,13 @@
 // Bencoding format: the encoder and decoder.
 #include "ben.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/errors.h"
 #include "entry_reader.h"
 #include "limits.h"
+#include "shape_hints.h"
 #include "tree_walk.h"
 
 namespace zq::encoding {
@@ -18,22 +20,88 @@ void write_bytes(byte_ostream& out, std::string_view s) {
     out.write(s);
 }
 
+// Reads through a pointer over the caller's bytes and sets the stream to where it stopped. Token
+// bytes and numbers may follow white space (space, tab, line feed, vertical tab, form feed,
+// carriage return), as formatted extraction skips it.
 class ben_reader {
 public:
-    explicit ben_reader(byte_istream& in) : in_(in) {}
+    explicit ben_reader(byte_istream& in)
+        : in_(in), p_(in.current()), end_(in.data() + in.size()) {}
+
+    uint32_t run(zq_data& target) {
+        if (!in_.good()) {
+            target.reset();
+            in_.get(); // fails as any read would
+            return ZQDATA_E_STREAM;
+        }
+        const uint32_t rc = value(target, 1);
+        in_.seek(size_t(p_ - in_.data()));
+        if (at_end_) in_.setstate(stream_eof | (rc == ZQDATA_OK ? 0 : stream_fail));
+        if (rc == ZQDATA_E_STREAM) in_.setstate(stream_fail);
+        return rc;
+    }
+
+private:
+    // Skips white space; false at the end of the input.
+    bool skip_space() {
+        while (p_ != end_ && is_stream_space(static_cast<unsigned char>(*p_))) ++p_;
+        if (p_ != end_) return true;
+        at_end_ = true;
+        return false;
+    }
+    // The next token byte, taken; false at the end.
+    bool token(char& c) {
+        if (p_ == end_ || is_stream_space(static_cast<unsigned char>(*p_))) {
+            if (!skip_space()) return false;
+        }
+        c = *p_++;
+        return true;
+    }
+    // The next token byte, left in place; false at the end.
+    bool peek_token(char& c) {
+        if (p_ == end_ || is_stream_space(static_cast<unsigned char>(*p_))) {
+            if (!skip_space()) return false;
+        }
+        c = *p_;
+        return true;
+    }
+
+    // An optional sign and decimal digits, after white space. False when there are no digits
+    // or the magnitude passes limit; the digits are taken either way.
+    bool number(bool& negative, uint64_t& magnitude, uint64_t limit) {
+        if (!skip_space()) return false;
+        negative = false;
+        if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
+        const char* const digits = p_;
+        uint64_t m = 0;
+        // Nineteen digits always fit in 64 bits: those go without a range check.
+        const char* const fast_end = end_ - p_ > 19 ? p_ + 19 : end_;
+        while (p_ != fast_end && unsigned(*p_ - '0') < 10) m = m * 10 + unsigned(*p_++ - '0');
+        bool overflow = m > limit;
+        for (; p_ != end_ && unsigned(*p_ - '0') < 10; ++p_) {
+            const unsigned d = unsigned(*p_ - '0');
+            if (m > (limit - d) / 10)
+                overflow = true;
+            else if (!overflow)
+                m = m * 10 + d;
+        }
+        if (p_ == end_) at_end_ = true;
+        magnitude = m;
+        return p_ != digits && !overflow;
+    }
 
     // One value into target; depth is the level target has if it is a list or dictionary.
     uint32_t value(zq_data& target, uint32_t depth) {
         target.reset();
         char c;
-        if (!in_.extract(c)) return ZQDATA_E_STREAM;
+        if (!peek_token(c)) return ZQDATA_E_STREAM;
         if (c >= '0' && c <= '9') {
-            in_.unget();
             std::string_view s;
             if (uint32_t rc = counted_bytes(s)) return rc;
             target.set_text(s.data(), s.size());
             return ZQDATA_OK;
         }
+        ++p_;
         switch (c) {
         case 'i':
             return integer(target);
@@ -48,55 +116,77 @@ public:
         }
     }
 
-private:
-    // A signed length, ":" and that many bytes, left in the caller's buffer. A length that is
-    // negative or beyond the input fails before anything is set aside for it.
+    // A signed 32-bit length, ":" and that many bytes, left in the caller's buffer. A length
+    // that is negative or beyond the input fails before anything is set aside for it.
     uint32_t counted_bytes(std::string_view& bytes) {
-        int32_t length;
-        if (!in_.extract(length)) return ZQDATA_E_STREAM;
+        bool negative;
+        uint64_t magnitude;
+        if (!number(negative, magnitude, uint64_t(INT32_MAX) + 1)) return ZQDATA_E_STREAM;
+        if (!negative && magnitude > uint64_t(INT32_MAX)) return ZQDATA_E_STREAM;
         char c;
-        if (!in_.extract(c)) return ZQDATA_E_STREAM;
+        if (!token(c)) return ZQDATA_E_STREAM;
         if (c != ':') return ZQDATA_E_BEN_SYNTAX;
-        if (length < 0) return ZQDATA_E_STREAM;
-        bytes = in_.take(size_t(length)); // reads what there is; fewer bytes fail
-        return in_.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+        if (negative && magnitude) return ZQDATA_E_STREAM;
+        if (magnitude > uint64_t(end_ - p_)) { // reads what there is; fewer bytes fail
+            p_ = end_;
+            at_end_ = true;
+            return ZQDATA_E_STREAM;
+        }
+        bytes = std::string_view(p_, size_t(magnitude));
+        p_ += magnitude;
+        return ZQDATA_OK;
     }
 
     uint32_t integer(zq_data& target) {
         target.set_uint64(0);
-        uint64_t n;
-        if (!in_.extract(n)) return ZQDATA_E_STREAM;
+        bool negative;
+        uint64_t magnitude;
+        if (!number(negative, magnitude, UINT64_MAX)) return ZQDATA_E_STREAM;
         char c;
-        if (!in_.extract(c)) return ZQDATA_E_STREAM;
+        if (!token(c)) return ZQDATA_E_STREAM;
         if (c != 'e') return ZQDATA_E_BEN_SYNTAX;
-        target.set_uint64(n);
+        // A minus sign negates, as the standard extraction does.
+        target.set_uint64(negative ? uint64_t(0) - magnitude : magnitude);
         return ZQDATA_OK;
     }
 
     uint32_t list(list_type& items, uint32_t depth) {
+        hints_.prepare(items, depth);
         for (;;) {
             char c;
-            if (!in_.extract(c)) return ZQDATA_E_STREAM;
-            if (c == 'e') return ZQDATA_OK;
-            in_.unget();
+            if (!peek_token(c)) return ZQDATA_E_STREAM;
+            if (c == 'e') {
+                ++p_;
+                hints_.finished(items, depth);
+                return ZQDATA_OK;
+            }
             if (uint32_t rc = value(items.append(), depth + 1)) return rc;
         }
     }
 
     uint32_t dictionary(ordered_map& entries, uint32_t depth) {
+        hints_.prepare(entries, depth);
+        key_signature keys;
         for (;;) {
             char c;
-            if (!in_.extract(c)) return ZQDATA_E_STREAM;
-            if (c == 'e') return ZQDATA_OK;
-            in_.unget();
+            if (!peek_token(c)) return ZQDATA_E_STREAM;
+            if (c == 'e') {
+                ++p_;
+                hints_.finished(entries, depth);
+                return ZQDATA_OK;
+            }
             std::string_view key;
             if (uint32_t rc = counted_bytes(key)) return rc;
             const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
-            if (uint32_t rc = read_entry(entries, key, read)) return rc;
+            if (uint32_t rc = read_entry(entries, key, keys, read)) return rc;
         }
     }
 
     byte_istream& in_;
+    const char* p_;
+    const char* end_;
+    bool at_end_ = false; // a read found no byte left
+    size_hints hints_;
 };
 
 } // namespace
@@ -141,6 +231,6 @@ uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
 
 // ---- decoder ----
 
-uint32_t decode_ben(byte_istream& in, zq_data& target) { return ben_reader(in).value(target, 1); }
+uint32_t decode_ben(byte_istream& in, zq_data& target) { return ben_reader(in).run(target); }
 
 } // namespace zq::encoding
