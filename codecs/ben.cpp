@@ -2,6 +2,7 @@
 #include "ben.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/errors.h"
@@ -175,6 +176,8 @@ private:
                 hints_.finished(entries, depth);
                 return ZQDATA_OK;
             }
+            if (entries.key_count() == ordered_map::small_limit && p_ >= counted_to_)
+                foresee(entries);
             std::string_view key;
             if (uint32_t rc = counted_bytes(key)) return rc;
             const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
@@ -182,11 +185,77 @@ private:
         }
     }
 
+    // A dictionary about to be indexed counts the entries still ahead of it, so that its entry
+    // array and index are made once at their size instead of growing (and rehashing every key)
+    // step by step. Bytes already counted for an enclosing dictionary are not counted again, so
+    // the counting reads each input byte at most once. Every entry counted stands on at least
+    // four bytes of input.
+    void foresee(ordered_map& entries) {
+        size_t ahead = 0;
+        counted_to_ = count_entries(p_, ahead);
+        if (ahead) entries.reserve(size_t(entries.key_count()) + ahead);
+    }
+
+    // Skims the rest of a dictionary from p: returns the end of its closing "e", with the keys
+    // found in count; on bytes that are not a plain dictionary's (lengths with a sign, white
+    // space before a colon and the like), the end of the input, with count 0. The count is
+    // only a hint; the reading proper judges the bytes.
+    const char* count_entries(const char* p, size_t& count) const {
+        count = 0;
+        size_t keys = 0;
+        uint32_t open = 0;  // lists and dictionaries open inside this one
+        bool at_key = true; // at this dictionary's own level: a key comes next
+        while (p != end_) {
+            const char c = *p;
+            if (is_stream_space(static_cast<unsigned char>(c))) {
+                ++p;
+                continue;
+            }
+            if (c == 'e') {
+                ++p;
+                if (open == 0) {
+                    if (at_key) count = keys;
+                    return p;
+                }
+                if (--open == 0) at_key = true; // a value of this dictionary is complete
+                continue;
+            }
+            if (open == 0 && at_key && unsigned(c - '0') >= 10) return end_;
+            if (c == 'l' || c == 'd') {
+                ++open;
+                ++p;
+                if (open == 1) at_key = false;
+                continue;
+            }
+            if (c == 'i') {
+                const void* e = std::memchr(p, 'e', size_t(end_ - p));
+                if (!e) return end_;
+                p = static_cast<const char*>(e) + 1;
+            } else if (unsigned(c - '0') < 10) {
+                size_t length = 0;
+                for (; p != end_ && unsigned(*p - '0') < 10; ++p) {
+                    length = length * 10 + unsigned(*p - '0');
+                    if (length > size_t(end_ - p)) return end_;
+                }
+                if (p == end_ || *p != ':' || length >= size_t(end_ - p)) return end_;
+                p += length + 1;
+            } else {
+                return end_;
+            }
+            if (open == 0) {
+                if (at_key) ++keys;
+                at_key = !at_key;
+            }
+        }
+        return end_;
+    }
+
     byte_istream& in_;
     const char* p_;
     const char* end_;
     bool at_end_ = false; // a read found no byte left
     size_hints hints_;
+    const char* counted_to_ = nullptr; // the end of the bytes counted for a dictionary
 };
 
 } // namespace

@@ -39,10 +39,20 @@ private:
 };
 
 // As read_entry, but a key that the signature rules out as a repeat is appended without the
-// lookup for an earlier entry.
+// lookup for an earlier entry. In a map large enough to have an index, the value is read aside
+// while the key's index bucket is fetched, and moved in after.
 template <class Read>
 uint32_t read_entry(ordered_map& entries, std::string_view key, key_signature& keys, Read read) {
-    if (keys.may_repeat(key)) return read_entry(entries, key, read);
+    const bool repeat = keys.may_repeat(key);
+    if (entries.key_count() > ordered_map::small_limit) {
+        entries.prefetch(key);
+        zq_data item;
+        const uint32_t rc = read(item);
+        if (rc == ZQDATA_OK)
+            (repeat ? entries.get_or_create(key) : entries.append_new(key)).take(item);
+        return rc;
+    }
+    if (repeat) return read_entry(entries, key, read);
     zq_data& slot = entries.append_new(key);
     const uint32_t rc = read(slot);
     if (rc != ZQDATA_OK) entries.erase(key);

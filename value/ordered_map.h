@@ -161,11 +161,19 @@ public:
     const entry* entry_at(uint32_t position) const;
     // Removes every entry and frees the storage.
     void clear() noexcept;
-    // Room for count entries in all, so that a map whose size a reader can foresee grows once.
-    void reserve(size_t count) { reserve_slots(count); }
+    // Room for count entries in all, so that a map whose size a reader can foresee grows once;
+    // a map that is indexed already, or holds small_limit entries, also gets its index sized
+    // for them.
+    void reserve(size_t count) {
+        reserve_slots(count);
+        if (index_ || used_ >= small_limit) prepare_index(count);
+    }
     // Appends key, which the caller knows to be missing, with a new NONE value: a decoder
     // that has ruled a repeat out skips the lookup of get_or_create.
     zq_data& append_new(std::string_view key) { return append(key); }
+    // Asks the cache for the index bucket where a lookup of key starts (nothing without an
+    // index), so that a reader can do other work while a large map's index is fetched.
+    void prefetch(std::string_view key) const;
 
     uint32_t key_count() const { return live_; }
     uint32_t entry_count() const { return live_; }
