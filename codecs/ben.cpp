@@ -161,6 +161,7 @@ private:
                 hints_.finished(items, depth);
                 return ZQDATA_OK;
             }
+            if (items.size() == size_hints::size_hint_limit && p_ >= counted_to_) foresee(items);
             if (uint32_t rc = value(items.append(), depth + 1)) return rc;
         }
     }
@@ -185,26 +186,31 @@ private:
         }
     }
 
-    // A dictionary about to be indexed counts the entries still ahead of it, so that its entry
-    // array and index are made once at their size instead of growing (and rehashing every key)
-    // step by step. Bytes already counted for an enclosing dictionary are not counted again, so
-    // the counting reads each input byte at most once. Every entry counted stands on at least
-    // four bytes of input.
+    // A list or dictionary that reaches the size of a map's index counts the items still ahead
+    // of it, so that its array (and a map's index) is made once at its size instead of growing
+    // step by step, each step moving (or rehashing) every item so far. Bytes already counted
+    // for an enclosing list or dictionary are not counted again, so the counting reads each
+    // input byte at most once; every item counted stands on at least two bytes of input.
+    void foresee(list_type& items) {
+        size_t ahead = 0;
+        counted_to_ = count_items(p_, false, ahead);
+        if (ahead) items.reserve(size_t(items.size()) + ahead);
+    }
     void foresee(ordered_map& entries) {
         size_t ahead = 0;
-        counted_to_ = count_entries(p_, ahead);
+        counted_to_ = count_items(p_, true, ahead);
         if (ahead) entries.reserve(size_t(entries.key_count()) + ahead);
     }
 
-    // Skims the rest of a dictionary from p: returns the end of its closing "e", with the keys
-    // found in count; on bytes that are not a plain dictionary's (lengths with a sign, white
-    // space before a colon and the like), the end of the input, with count 0. The count is
-    // only a hint; the reading proper judges the bytes.
-    const char* count_entries(const char* p, size_t& count) const {
+    // Skims the rest of a list, or of a dictionary (pairs: then its keys are counted), from p:
+    // returns the end of its closing "e", with the items found in count. On bytes that are not
+    // a plain list's or dictionary's (lengths with a sign, white space before a colon and the
+    // like) it returns the end of the input, with count 0. The count is only a hint; the
+    // reading proper judges the bytes.
+    const char* count_items(const char* p, bool pairs, size_t& count) const {
         count = 0;
-        size_t keys = 0;
-        uint32_t open = 0;  // lists and dictionaries open inside this one
-        bool at_key = true; // at this dictionary's own level: a key comes next
+        size_t done = 0;   // the values (keys included) complete at this level
+        uint32_t open = 0; // lists and dictionaries open inside this one
         while (p != end_) {
             const char c = *p;
             if (is_stream_space(static_cast<unsigned char>(c))) {
@@ -214,17 +220,17 @@ private:
             if (c == 'e') {
                 ++p;
                 if (open == 0) {
-                    if (at_key) count = keys;
+                    if (!pairs || done % 2 == 0) count = pairs ? done / 2 : done;
                     return p;
                 }
-                if (--open == 0) at_key = true; // a value of this dictionary is complete
+                if (--open == 0) ++done;
                 continue;
             }
-            if (open == 0 && at_key && unsigned(c - '0') >= 10) return end_;
+            if (pairs && open == 0 && done % 2 == 0 && unsigned(c - '0') >= 10)
+                return end_; // a key is a string
             if (c == 'l' || c == 'd') {
                 ++open;
                 ++p;
-                if (open == 1) at_key = false;
                 continue;
             }
             if (c == 'i') {
@@ -242,10 +248,7 @@ private:
             } else {
                 return end_;
             }
-            if (open == 0) {
-                if (at_key) ++keys;
-                at_key = !at_key;
-            }
+            if (open == 0) ++done;
         }
         return end_;
     }
@@ -255,7 +258,7 @@ private:
     const char* end_;
     bool at_end_ = false; // a read found no byte left
     size_hints hints_;
-    const char* counted_to_ = nullptr; // the end of the bytes counted for a dictionary
+    const char* counted_to_ = nullptr; // the end of the bytes counted for a list or dictionary
 };
 
 } // namespace
