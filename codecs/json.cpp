@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "entry_reader.h"
@@ -21,9 +22,10 @@ constexpr uint64_t byte_ones = 0x0101010101010101u, byte_highs = 0x8080808080808
 
 // The high bit of each byte of w (little-endian) that is a double quote; exact up to the first
 // quote, so that the lowest bit set marks it.
-inline uint64_t quote_bits(uint64_t w) {
-    w ^= byte_ones * uint64_t('"');
-    return (w - byte_ones) & ~w & byte_highs;
+template <class Word> Word quote_bits(Word w) {
+    constexpr Word ones = Word(byte_ones), highs = Word(byte_highs);
+    w ^= ones * Word('"');
+    return (w - ones) & ~w & highs;
 }
 
 // How many words of a string the decoder scans itself before it leaves the rest to memchr;
@@ -34,32 +36,70 @@ constexpr int short_words = 0;
 constexpr int short_words = 4;
 #endif
 
-// Eight bytes at a time: a word holds a quote when the word XOR eight quotes has a zero byte.
-bool has_quote(std::string_view s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (quote_bits(w)) return true;
+// Copies the n bytes at s to d; false (d then holds some of them) when they hold a double
+// quote. Whole words are tested and moved at once; a test on a word without a quote byte is
+// exact, as no borrow then crosses its bytes.
+bool copy_unquoted(char* d, const char* s, size_t n) {
+    if (n > 64) { // long texts: the library's vector loops
+        if (std::memchr(s, '"', n)) return false;
+        std::memcpy(d, s, n);
+        return true;
     }
-    for (; n; ++p, --n)
-        if (*p == '"') return true;
-    return false;
+    if (n >= 8) {
+        uint64_t found = 0, w;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&w, s + i, 8);
+            found |= quote_bits(w);
+            std::memcpy(d + i, &w, 8);
+        }
+        if (i < n) { // the last word overlaps the one before
+            std::memcpy(&w, s + n - 8, 8);
+            found |= quote_bits(w);
+            std::memcpy(d + n - 8, &w, 8);
+        }
+        return found == 0;
+    }
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        if (quote_bits(head) | quote_bits(tail)) return false;
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '"') return false;
+        d[i] = s[i];
+    }
+    return true;
 }
 
-// Writes lead (when not 0), s in double quotes, then trail (when not 0), in one piece.
-void write_quoted(byte_ostream& out, char lead, std::string_view s, char trail) {
-    char* p = out.claim(s.size() + 4);
-    if (!p) return;
-    char* const start = p;
-    if (lead) *p++ = lead;
-    *p++ = '"';
-    if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    p += s.size();
-    *p++ = '"';
-    if (trail) *p++ = trail;
-    out.commit(size_t(p - start));
+// Two decimal digits for each number below 100.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v in decimal at d (room for 20 bytes); returns the end.
+char* write_decimal(char* d, uint64_t v) {
+    unsigned n = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    char* p = d + n;
+    while (v >= 100) {
+        const unsigned pair = unsigned(v % 100) * 2;
+        v /= 100;
+        *--p = digit_pairs[pair + 1];
+        *--p = digit_pairs[pair];
+    }
+    if (v >= 10) {
+        *--p = digit_pairs[v * 2 + 1];
+        *--p = digit_pairs[v * 2];
+    } else {
+        *--p = char('0' + v);
+    }
+    return d + n;
 }
 
 // Reads through a pointer over the caller's bytes and sets the stream to where it stopped.
@@ -245,46 +285,128 @@ private:
 
 // ---- encoder ----
 
-uint32_t encode_json(byte_ostream& out, const zq_data& v) {
-    struct writer {
-        byte_ostream& out;
-        uint32_t node(const zq_data& n, size_t) {
-            switch (n.type) {
-            case ZQDATA_STR: {
-                const std::string& s = n.get_string();
-                if (has_quote(s)) return ZQDATA_E_UNEXPECTED_CONTENT;
-                write_quoted(out, 0, s, 0);
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+namespace {
+
+// Writes into the room it claims from the stream, a piece at a time, so that most bytes go out
+// without a bounds check of their own. Once the stream refuses room, nothing more is written
+// and failed() tells; the checks of the text (quotes, NONE nodes) go on as before.
+class json_writer {
+public:
+    explicit json_writer(byte_ostream& out) : out_(out), failed_(out.fail()) {}
+    ~json_writer() { flush(); }
+
+    uint32_t run(const zq_data& root) {
+        struct open_container {
+            const zq_data* node;
+            uint32_t next;                     // a list's next element
+            ordered_map::const_iterator entry; // a map's next entry
+            ordered_map::const_iterator end;
+        };
+        std::vector<open_container> open;
+        const zq_data* node = &root;
+        for (;;) {
+            if (node) {
+                switch (node->type) {
+                case ZQDATA_STR:
+                    if (!quoted(0, node->get_string(), 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
+                    if (failed_) return ZQDATA_E_STREAM;
+                    break;
+                case ZQDATA_INT:
+                    if (char* d = room(20)) w_ = write_decimal(d, node->get_int());
+                    if (failed_) return ZQDATA_E_STREAM;
+                    break;
+                case ZQDATA_LIST:
+                    put('[');
+                    open.push_back({node, 0, {}, {}});
+                    break;
+                case ZQDATA_MAP:
+                    put('{');
+                    open.push_back({node, 0, node->map().begin(), node->map().end()});
+                    break;
+                default:
+                    return ZQDATA_E_SHAPE;
+                }
+                node = nullptr;
             }
-            case ZQDATA_INT:
-                out.write_uint(n.get_int());
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-            case ZQDATA_LIST:
-                out.put('[');
-                return ZQDATA_OK;
-            case ZQDATA_MAP:
-                out.put('{');
-                return ZQDATA_OK;
-            default:
-                return ZQDATA_E_SHAPE;
+            if (open.empty()) return ZQDATA_OK;
+            open_container& top = open.back();
+            if (top.node->type == ZQDATA_LIST) {
+                const list_type& items = top.node->list();
+                if (top.next < items.size()) {
+                    if (top.next + prefetch_ahead < items.size())
+                        __builtin_prefetch(items[top.next + prefetch_ahead].get());
+                    if (top.next) put(',');
+                    node = items[top.next++].get();
+                    continue;
+                }
+            } else if (top.entry != top.end) {
+                const ordered_map::entry& e = *top.entry;
+                if (!quoted(top.next ? ',' : 0, e.key(), ':')) return ZQDATA_E_UNEXPECTED_CONTENT;
+                node = e.value().get();
+                ++top.next;
+                ++top.entry;
+                continue;
             }
+            put(top.node->type == ZQDATA_LIST ? ']' : '}');
+            open.pop_back();
+            if (failed_) return ZQDATA_E_STREAM;
         }
-        uint32_t element(uint32_t index, size_t) {
-            if (index) out.put(',');
-            return ZQDATA_OK;
+    }
+
+private:
+    // Room for n bytes at the write position, or null once the stream has failed.
+    char* room(size_t n) {
+        if (size_t(end_ - w_) >= n) return w_;
+        flush();
+        if (failed_) return nullptr;
+        const size_t piece = n > min_piece ? n : min_piece;
+        char* p = out_.claim(piece);
+        if (!p) {
+            failed_ = true;
+            return nullptr;
         }
-        uint32_t key(std::string_view k, uint32_t position, size_t) {
-            if (has_quote(k)) return ZQDATA_E_UNEXPECTED_CONTENT;
-            write_quoted(out, position ? ',' : 0, k, ':');
-            return ZQDATA_OK;
+        start_ = w_ = p;
+        end_ = p + piece;
+        return p;
+    }
+    // Hands what was written to the stream.
+    void flush() {
+        if (w_ != start_) out_.commit(size_t(w_ - start_));
+        start_ = w_ = end_ = nullptr;
+    }
+    void put(char c) {
+        if (char* d = room(1)) {
+            *d = c;
+            w_ = d + 1;
         }
-        uint32_t close(const zq_data& container, size_t) {
-            out.put(container.type == ZQDATA_LIST ? ']' : '}');
-            return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-        }
-    } w{out};
-    return walk_tree(v, w);
-}
+    }
+    // Writes lead (when not 0), s in double quotes and trail (when not 0); false when s holds
+    // a double quote.
+    bool quoted(char lead, std::string_view s, char trail) {
+        char* d = room(s.size() + 4);
+        if (!d) return std::memchr(s.data(), '"', s.size()) == nullptr;
+        if (lead) *d++ = lead;
+        *d++ = '"';
+        if (!copy_unquoted(d, s.data(), s.size())) return false;
+        d += s.size();
+        *d++ = '"';
+        if (trail) *d++ = trail;
+        w_ = d;
+        return true;
+    }
+
+    static constexpr size_t min_piece = 4096;
+
+    byte_ostream& out_;
+    bool failed_;
+    char* start_ = nullptr; // the claimed room: written from start_ to w_, up to end_
+    char* w_ = nullptr;
+    char* end_ = nullptr;
+};
+
+} // namespace
+
+uint32_t encode_json(byte_ostream& out, const zq_data& v) { return json_writer(out).run(v); }
 
 // ---- decoder ----
 
