@@ -1,6 +1,7 @@
 // Bencoding format: the encoder and decoder.
 #include "ben.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -194,12 +195,15 @@ private:
     void foresee(list_type& items) {
         size_t ahead = 0;
         counted_to_ = count_items(p_, false, ahead);
-        if (ahead) items.reserve(size_t(items.size()) + ahead);
+        if (ahead)
+            items.reserve(std::min(size_t(items.size()) + ahead, size_t(list_type::max_elements)));
     }
     void foresee(ordered_map& entries) {
         size_t ahead = 0;
         counted_to_ = count_items(p_, true, ahead);
-        if (ahead) entries.reserve(size_t(entries.key_count()) + ahead);
+        if (ahead) // repeated keys count too: no more than a map can hold
+            entries.reserve(
+                std::min(size_t(entries.key_count()) + ahead, ordered_map::max_entries));
     }
 
     // Skims the rest of a list, or of a dictionary (pairs: then its keys are counted), from p:
