@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "entry_reader.h"
+#include "in_place_reader.h"
 #include "limits.h"
 #include "shape_hints.h"
 #include "tree_walk.h"
@@ -22,25 +23,14 @@ void write_bytes(byte_ostream& out, std::string_view s) {
     out.write(s);
 }
 
-// Reads through a pointer over the caller's bytes and sets the stream to where it stopped. Token
-// bytes and numbers may follow white space (space, tab, line feed, vertical tab, form feed,
-// carriage return), as formatted extraction skips it.
-class ben_reader {
+// The bencoding reader. Token bytes and numbers may follow white space (space, tab, line feed,
+// vertical tab, form feed, carriage return), as formatted extraction skips it.
+class ben_reader : in_place_reader {
 public:
-    explicit ben_reader(byte_istream& in)
-        : in_(in), p_(in.current()), end_(in.data() + in.size()) {}
+    explicit ben_reader(byte_istream& in) : in_place_reader(in) {}
 
     uint32_t run(zq_data& target) {
-        if (!in_.good()) {
-            target.reset();
-            in_.get(); // fails as any read would
-            return ZQDATA_E_STREAM;
-        }
-        const uint32_t rc = value(target, 1);
-        in_.seek(size_t(p_ - in_.data()));
-        if (at_end_) in_.setstate(stream_eof | (rc == ZQDATA_OK ? 0 : stream_fail));
-        if (rc == ZQDATA_E_STREAM) in_.setstate(stream_fail);
-        return rc;
+        return read_root(target, [this, &target] { return value(target, 1); });
     }
 
 private:
@@ -257,10 +247,6 @@ private:
         return end_;
     }
 
-    byte_istream& in_;
-    const char* p_;
-    const char* end_;
-    bool at_end_ = false; // a read found no byte left
     size_hints hints_;
     const char* counted_to_ = nullptr; // the end of the bytes counted for a list or dictionary
 };

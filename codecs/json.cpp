@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "entry_reader.h"
+#include "in_place_reader.h"
 #include "limits.h"
 #include "shape_hints.h"
 #include "tree_walk.h"
@@ -102,23 +103,13 @@ char* write_decimal(char* d, uint64_t v) {
     return d + n;
 }
 
-// Reads through a pointer over the caller's bytes and sets the stream to where it stopped.
-class json_reader {
+// The JSON subset's reader.
+class json_reader : in_place_reader {
 public:
-    explicit json_reader(byte_istream& in)
-        : in_(in), p_(in.current()), end_(in.data() + in.size()) {}
+    explicit json_reader(byte_istream& in) : in_place_reader(in) {}
 
     uint32_t run(zq_data& target) {
-        if (!in_.good()) {
-            target.reset();
-            in_.get(); // fails as any read would
-            return ZQDATA_E_STREAM;
-        }
-        const uint32_t rc = value(target, 1);
-        in_.seek(size_t(p_ - in_.data()));
-        if (at_end_) in_.setstate(stream_eof | (rc == ZQDATA_OK ? 0 : stream_fail));
-        if (rc == ZQDATA_E_STREAM) in_.setstate(stream_fail);
-        return rc;
+        return read_root(target, [this, &target] { return value(target, 1); });
     }
 
 private:
@@ -274,10 +265,6 @@ private:
         }
     }
 
-    byte_istream& in_;
-    const char* p_;
-    const char* end_;
-    bool at_end_ = false; // a read found no byte left
     size_hints hints_;
 };
 
@@ -295,62 +282,35 @@ public:
     explicit json_writer(byte_ostream& out) : out_(out), failed_(out.fail()) {}
     ~json_writer() { flush(); }
 
-    uint32_t run(const zq_data& root) {
-        struct open_container {
-            const zq_data* node;
-            uint32_t next;                     // a list's next element
-            ordered_map::const_iterator entry; // a map's next entry
-            ordered_map::const_iterator end;
-        };
-        std::vector<open_container> open;
-        const zq_data* node = &root;
-        for (;;) {
-            if (node) {
-                switch (node->type) {
-                case ZQDATA_STR:
-                    if (!quoted(0, node->get_string(), 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
-                    if (failed_) return ZQDATA_E_STREAM;
-                    break;
-                case ZQDATA_INT:
-                    if (char* d = room(20)) w_ = write_decimal(d, node->get_int());
-                    if (failed_) return ZQDATA_E_STREAM;
-                    break;
-                case ZQDATA_LIST:
-                    put('[');
-                    open.push_back({node, 0, {}, {}});
-                    break;
-                case ZQDATA_MAP:
-                    put('{');
-                    open.push_back({node, 0, node->map().begin(), node->map().end()});
-                    break;
-                default:
-                    return ZQDATA_E_SHAPE;
-                }
-                node = nullptr;
-            }
-            if (open.empty()) return ZQDATA_OK;
-            open_container& top = open.back();
-            if (top.node->type == ZQDATA_LIST) {
-                const list_type& items = top.node->list();
-                if (top.next < items.size()) {
-                    if (top.next + prefetch_ahead < items.size())
-                        __builtin_prefetch(items[top.next + prefetch_ahead].get());
-                    if (top.next) put(',');
-                    node = items[top.next++].get();
-                    continue;
-                }
-            } else if (top.entry != top.end) {
-                const ordered_map::entry& e = *top.entry;
-                if (!quoted(top.next ? ',' : 0, e.key(), ':')) return ZQDATA_E_UNEXPECTED_CONTENT;
-                node = e.value().get();
-                ++top.next;
-                ++top.entry;
-                continue;
-            }
-            put(top.node->type == ZQDATA_LIST ? ']' : '}');
-            open.pop_back();
-            if (failed_) return ZQDATA_E_STREAM;
+    // The visitor of walk_tree.
+    uint32_t node(const zq_data& n, size_t) {
+        switch (n.type) {
+        case ZQDATA_STR:
+            if (!quoted(0, n.get_string(), 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_INT:
+            if (char* d = room(20)) w_ = write_decimal(d, n.get_int());
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_LIST:
+            put('[');
+            return ZQDATA_OK;
+        case ZQDATA_MAP:
+            put('{');
+            return ZQDATA_OK;
+        default:
+            return ZQDATA_E_SHAPE;
         }
+    }
+    uint32_t element(uint32_t index, size_t) {
+        if (index) put(',');
+        return ZQDATA_OK;
+    }
+    uint32_t key(std::string_view k, uint32_t position, size_t) {
+        return quoted(position ? ',' : 0, k, ':') ? ZQDATA_OK : ZQDATA_E_UNEXPECTED_CONTENT;
+    }
+    uint32_t close(const zq_data& container, size_t) {
+        put(container.type == ZQDATA_LIST ? ']' : '}');
+        return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
     }
 
 private:
@@ -406,7 +366,10 @@ private:
 
 } // namespace
 
-uint32_t encode_json(byte_ostream& out, const zq_data& v) { return json_writer(out).run(v); }
+uint32_t encode_json(byte_ostream& out, const zq_data& v) {
+    json_writer w(out);
+    return walk_tree(v, w);
+}
 
 // ---- decoder ----
 
