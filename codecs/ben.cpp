@@ -152,7 +152,6 @@ private:
                 hints_.finished(items, depth);
                 return ZQDATA_OK;
             }
-            if (items.size() == size_hints::size_hint_limit && p_ >= counted_to_) foresee(items);
             if (uint32_t rc = value(items.append(), depth + 1)) return rc;
         }
     }
@@ -177,33 +176,27 @@ private:
         }
     }
 
-    // A list or dictionary that reaches the size of a map's index counts the items still ahead
-    // of it, so that its array (and a map's index) is made once at its size instead of growing
-    // step by step, each step moving (or rehashing) every item so far. Bytes already counted
-    // for an enclosing list or dictionary are not counted again, so the counting reads each
-    // input byte at most once; every item counted stands on at least two bytes of input.
-    void foresee(list_type& items) {
-        size_t ahead = 0;
-        counted_to_ = count_items(p_, false, ahead);
-        if (ahead)
-            items.reserve(std::min(size_t(items.size()) + ahead, size_t(list_type::max_elements)));
-    }
+    // A dictionary that reaches the size at which a map builds its index counts the keys still
+    // ahead of it, so that its entry array and index are made once at their size instead of
+    // growing step by step, each step moving the entries and rehashing every key so far.
+    // Bytes already counted for an enclosing dictionary are not counted again, so the counting
+    // reads each input byte at most once; every key counted stands on at least four bytes of
+    // input. (Lists are left to grow: counting them cost more than their growth.)
     void foresee(ordered_map& entries) {
         size_t ahead = 0;
-        counted_to_ = count_items(p_, true, ahead);
+        counted_to_ = count_entries(p_, ahead);
         if (ahead) // repeated keys count too: no more than a map can hold
             entries.reserve(
                 std::min(size_t(entries.key_count()) + ahead, ordered_map::max_entries));
     }
 
-    // Skims the rest of a list, or of a dictionary (pairs: then its keys are counted), from p:
-    // returns the end of its closing "e", with the items found in count. On bytes that are not
-    // a plain list's or dictionary's (lengths with a sign, white space before a colon and the
-    // like) it returns the end of the input, with count 0. The count is only a hint; the
-    // reading proper judges the bytes.
-    const char* count_items(const char* p, bool pairs, size_t& count) const {
+    // Skims the rest of a dictionary from p: returns the end of its closing "e", with the keys
+    // found in count. On bytes that are not a plain dictionary's (lengths with a sign, white
+    // space before a colon and the like) it returns the end of the input, with count 0. The
+    // count is only a hint; the reading proper judges the bytes.
+    const char* count_entries(const char* p, size_t& count) const {
         count = 0;
-        size_t done = 0;   // the values (keys included) complete at this level
+        size_t done = 0;   // the keys and values complete at this level
         uint32_t open = 0; // lists and dictionaries open inside this one
         while (p != end_) {
             const char c = *p;
@@ -214,14 +207,13 @@ private:
             if (c == 'e') {
                 ++p;
                 if (open == 0) {
-                    if (!pairs || done % 2 == 0) count = pairs ? done / 2 : done;
+                    if (done % 2 == 0) count = done / 2;
                     return p;
                 }
                 if (--open == 0) ++done;
                 continue;
             }
-            if (pairs && open == 0 && done % 2 == 0 && unsigned(c - '0') >= 10)
-                return end_; // a key is a string
+            if (open == 0 && done % 2 == 0 && unsigned(c - '0') >= 10) return end_; // a key
             if (c == 'l' || c == 'd') {
                 ++open;
                 ++p;
@@ -248,7 +240,7 @@ private:
     }
 
     size_hints hints_;
-    const char* counted_to_ = nullptr; // the end of the bytes counted for a list or dictionary
+    const char* counted_to_ = nullptr; // the end of the bytes counted for a dictionary
 };
 
 } // namespace

@@ -219,10 +219,10 @@ TEST(BenDecode, FailureKeepsWhatWasBuilt) {
 
 std::string ben_text(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
 
-// Lists and dictionaries past the size at which a map builds its index (the reader then counts
-// what is ahead to size them once) read as any other: repeated keys keep their place and take
-// the last value, lengths with a sign or white space before their colon still count, and
-// failures leave what was built.
+// Lists and dictionaries past the size at which a map builds its index (the reader then
+// counts a dictionary's keys ahead to size it once) read as any other: repeated keys keep their
+// place and take the last value, lengths with a sign or white space before their colon still
+// count, and failures leave what was built.
 TEST(BenDecode, LargeListsAndDictionaries) {
     for (size_t n : {17, 40, 300}) {
         SCOPED_TRACE(n);
