@@ -319,7 +319,8 @@ private:
         if (size_t(end_ - w_) >= n) return w_;
         flush();
         if (failed_) return nullptr;
-        const size_t piece = n > min_piece ? n : min_piece;
+        size_t piece = n > min_piece ? n : min_piece;
+        if (piece > byte_ostream::max_size - out_.size()) piece = n; // the last bytes there are
         char* p = out_.claim(piece);
         if (!p) {
             failed_ = true;
