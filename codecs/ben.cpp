@@ -213,7 +213,8 @@ private:
                 if (--open == 0) ++done;
                 continue;
             }
-            if (open == 0 && done % 2 == 0 && unsigned(c - '0') >= 10) return end_; // a key
+            if (open == 0 && done % 2 == 0 && unsigned(c - '0') >= 10)
+                return end_; // a key is a string
             if (c == 'l' || c == 'd') {
                 ++open;
                 ++p;
@@ -240,7 +241,7 @@ private:
     }
 
     size_hints hints_;
-    const char* counted_to_ = nullptr; // the end of the bytes counted for a dictionary
+    const char* counted_to_ = p_; // the end of the bytes counted for a dictionary
 };
 
 } // namespace

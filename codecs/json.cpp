@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "base/errors.h"
 #include "entry_reader.h"
@@ -275,8 +274,9 @@ private:
 namespace {
 
 // Writes into the room it claims from the stream, a piece at a time, so that most bytes go out
-// without a bounds check of their own. Once the stream refuses room, nothing more is written
-// and failed() tells; the checks of the text (quotes, NONE nodes) go on as before.
+// without a bounds check of their own. Once the stream refuses room nothing more is written,
+// and the next scalar or closing bracket reports it; the checks of the text (quotes, NONE
+// nodes) go on as before.
 class json_writer {
 public:
     explicit json_writer(byte_ostream& out) : out_(out), failed_(out.fail()) {}
