@@ -143,17 +143,22 @@ private:
     }
 
     uint32_t list(list_type& items, uint32_t depth) {
-        hints_.prepare(items, depth);
+        const size_t first = elements_.mark();
+        uint32_t rc = ZQDATA_OK;
         for (;;) {
             char c;
-            if (!peek_token(c)) return ZQDATA_E_STREAM;
+            if (!peek_token(c)) {
+                rc = ZQDATA_E_STREAM;
+                break;
+            }
             if (c == 'e') {
                 ++p_;
-                hints_.finished(items, depth);
-                return ZQDATA_OK;
+                break;
             }
-            if (uint32_t rc = value(items.append(), depth + 1)) return rc;
+            if ((rc = value(elements_.push(), depth + 1))) break;
         }
+        elements_.move_into(items, first); // on a failure too: what was read stays
+        return rc;
     }
 
     uint32_t dictionary(ordered_map& entries, uint32_t depth) {
@@ -241,6 +246,7 @@ private:
     }
 
     size_hints hints_;
+    element_stack elements_;
     const char* counted_to_ = p_; // the end of the bytes counted for a dictionary
 };
 

@@ -217,18 +217,20 @@ private:
     }
 
     uint32_t array(list_type& items, uint32_t depth) {
-        hints_.prepare(items, depth);
+        const size_t first = elements_.mark();
+        uint32_t rc = ZQDATA_OK;
         for (;;) {
             const int b = get();
-            if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-            if (b == ']') {
-                hints_.finished(items, depth);
-                return ZQDATA_OK;
+            if (b == byte_istream::end_of_input) {
+                rc = ZQDATA_E_STREAM;
+                break;
             }
+            if (b == ']') break;
             --p_;
-            if (uint32_t rc = value(items.append(), depth + 1)) return rc;
-            if (uint32_t rc = separator(']')) return rc;
+            if ((rc = value(elements_.push(), depth + 1)) || (rc = separator(']'))) break;
         }
+        elements_.move_into(items, first); // on a failure too: what was read stays
+        return rc;
     }
 
     uint32_t object(ordered_map& entries, uint32_t depth) {
@@ -265,6 +267,7 @@ private:
     }
 
     size_hints hints_;
+    element_stack elements_;
 };
 
 } // namespace

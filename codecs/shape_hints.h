@@ -1,10 +1,13 @@
-// What the text decoders learn from a document as they read it: which keys a map cannot hold
-// yet, and how large its next list or map will likely be.
+// What the text decoders keep as they read a document: which keys a map cannot hold yet, the
+// elements of open lists, and how large the next map will likely be.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "entry_reader.h"
@@ -59,32 +62,44 @@ uint32_t read_entry(ordered_map& entries, std::string_view key, key_signature& k
     return rc;
 }
 
-// The sizes of the list and the map a decoder finished last at each depth. Siblings in a
-// document mostly share a shape, so the next list or map at that depth gets room for as many
-// up front, at most size_hint_limit: no input can make small containers set aside large ones.
+// The elements of the lists a decoder has open, kept aside (each already in its own value block)
+// until their list is complete, then moved into it at once: the list's array is made once at
+// its size instead of growing step by step, each step visiting every element so far.
+class element_stack {
+public:
+    // Where the elements of a list that opens now begin.
+    size_t mark() const { return handles_.size(); }
+    // A new NONE element of the innermost open list.
+    zq_data& push() { return *handles_.emplace_back().get(); }
+    // Moves the elements from mark on into items, after those it holds.
+    void move_into(list_type& items, size_t mark) {
+        items.reserve(size_t(items.size()) + (handles_.size() - mark));
+        auto& array = static_cast<std::vector<heap_obj<zq_data>>&>(items);
+        for (size_t i = mark; i < handles_.size(); ++i) array.push_back(std::move(handles_[i]));
+        handles_.resize(mark); // the handles left behind refer to nothing
+    }
+
+private:
+    std::vector<heap_obj<zq_data>> handles_;
+};
+
+// The sizes of the maps a decoder finished last at each depth. Siblings in a document mostly
+// share a shape, so the next map at that depth gets room for as many entries up front, at most
+// size_hint_limit: no input can make small maps set aside large arrays.
 class size_hints {
 public:
     static constexpr uint32_t size_hint_limit = 16;
 
-    void prepare(list_type& items, uint32_t depth) const {
-        if (depth < depths && list_[depth]) items.reserve(list_[depth]);
-    }
     void prepare(ordered_map& entries, uint32_t depth) const {
-        if (depth < depths && map_[depth]) entries.reserve(map_[depth]);
+        if (depth < depths && sizes_[depth]) entries.reserve(sizes_[depth]);
     }
-    void finished(const list_type& items, uint32_t depth) { note(list_, depth, items.size()); }
     void finished(const ordered_map& entries, uint32_t depth) {
-        note(map_, depth, entries.key_count());
+        if (depth < depths) sizes_[depth] = uint8_t(std::min(entries.key_count(), size_hint_limit));
     }
 
 private:
     static constexpr uint32_t depths = 32;
-    static void note(uint8_t* sizes, uint32_t depth, size_t size) {
-        if (depth < depths) sizes[depth] = uint8_t(size < size_hint_limit ? size : size_hint_limit);
-    }
-
-    uint8_t list_[depths] = {};
-    uint8_t map_[depths] = {};
+    uint8_t sizes_[depths] = {};
 };
 
 } // namespace zq::encoding
