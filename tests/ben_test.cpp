@@ -32,6 +32,9 @@ std::string describe(const zq_data& v) { return describe_tree(v, '"'); }
 
 std::string read_file(const std::string& name) { return read_data_file("ben/" + name); }
 
+// A byte string as bencoding writes it.
+std::string ben_text(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+
 std::string repeat(const std::string& s, size_t n) {
     std::string r;
     for (size_t i = 0; i < n; ++i) r += s;
@@ -216,8 +219,6 @@ TEST(BenDecode, FailureKeepsWhatWasBuilt) {
         EXPECT_EQ(describe(v), tree);
     }
 }
-
-std::string ben_text(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
 
 // Lists and dictionaries past the size at which a map builds its index (the reader then
 // counts a dictionary's keys ahead to size it once) read as any other: repeated keys keep their
