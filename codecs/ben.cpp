@@ -65,21 +65,9 @@ private:
         negative = false;
         if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
         const char* const digits = p_;
-        uint64_t m = 0;
-        // Nineteen digits always fit in 64 bits: those go without a range check.
-        const char* const fast_end = end_ - p_ > 19 ? p_ + 19 : end_;
-        while (p_ != fast_end && unsigned(*p_ - '0') < 10) m = m * 10 + unsigned(*p_++ - '0');
-        bool overflow = m > limit;
-        for (; p_ != end_ && unsigned(*p_ - '0') < 10; ++p_) {
-            const unsigned d = unsigned(*p_ - '0');
-            if (m > (limit - d) / 10)
-                overflow = true;
-            else if (!overflow)
-                m = m * 10 + d;
-        }
-        if (p_ == end_) at_end_ = true;
-        magnitude = m;
-        return p_ != digits && !overflow;
+        magnitude = 0;
+        const bool fits = take_digits(magnitude, limit, 0);
+        return p_ != digits && fits;
     }
 
     // One value into target; depth is the level target has if it is a list or dictionary.

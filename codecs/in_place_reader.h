@@ -32,6 +32,30 @@ protected:
         return rc;
     }
 
+    // Takes the decimal digits at the read position into m, which holds the value of the taken
+    // digits before them; false when the number passes limit (the digits are taken all the
+    // same, and m then means nothing).
+    bool take_digits(uint64_t& m, uint64_t limit, uint32_t taken) {
+        // Nineteen digits always fit in 64 bits: those go without a range check.
+        const ptrdiff_t unchecked = ptrdiff_t(19) - ptrdiff_t(taken);
+        const char* const fast_end = end_ - p_ > unchecked ? p_ + unchecked : end_;
+        const char* p = p_;
+        uint64_t v = m;
+        while (p != fast_end && unsigned(*p - '0') < 10) v = v * 10 + unsigned(*p++ - '0');
+        bool overflow = v > limit;
+        for (; p != end_ && unsigned(*p - '0') < 10; ++p) {
+            const unsigned d = unsigned(*p - '0');
+            if (v > (limit - d) / 10)
+                overflow = true;
+            else if (!overflow)
+                v = v * 10 + d;
+        }
+        p_ = p;
+        if (p_ == end_) at_end_ = true;
+        m = v;
+        return !overflow;
+    }
+
     byte_istream& in_;
     const char* p_;
     const char* end_;

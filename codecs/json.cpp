@@ -158,22 +158,9 @@ private:
     // value is INT 0.
     uint32_t number(zq_data& target, unsigned first) {
         uint64_t m = first;
-        const char* p = p_;
-        // Nineteen digits always fit in 64 bits: those go without a range check.
-        const char* const fast_end = end_ - p > 18 ? p + 18 : end_;
-        while (p != fast_end && unsigned(*p - '0') < 10) m = m * 10 + unsigned(*p++ - '0');
-        bool overflow = false;
-        for (; p != end_ && unsigned(*p - '0') < 10; ++p) {
-            const unsigned d = unsigned(*p - '0');
-            if (m > (UINT64_MAX - d) / 10)
-                overflow = true;
-            else if (!overflow)
-                m = m * 10 + d;
-        }
-        p_ = p;
-        if (p_ == end_) at_end_ = true;
-        target.set_uint64(overflow ? 0 : m);
-        return overflow ? ZQDATA_E_STREAM : ZQDATA_OK;
+        const bool fits = take_digits(m, UINT64_MAX, 1);
+        target.set_uint64(fits ? m : 0);
+        return fits ? ZQDATA_OK : ZQDATA_E_STREAM;
     }
 
     // The bytes up to the next double quote, taken as they are, in place; the quote is
