@@ -10,18 +10,13 @@
 #include "entry_reader.h"
 #include "in_place_reader.h"
 #include "limits.h"
+#include "piece_writer.h"
 #include "shape_hints.h"
 #include "tree_walk.h"
 
 namespace zq::encoding {
 
 namespace {
-
-void write_bytes(byte_ostream& out, std::string_view s) {
-    out.write_uint(s.size());
-    out.put(':');
-    out.write(s);
-}
 
 // The bencoding reader. Token bytes and numbers may follow white space (space, tab, line feed,
 // vertical tab, form feed, carriage return), as formatted extraction skips it.
@@ -242,39 +237,62 @@ private:
 
 // ---- encoder ----
 
-uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
-    struct writer {
-        byte_ostream& out;
-        uint32_t node(const zq_data& n, size_t) {
-            switch (n.type) {
-            case ZQDATA_STR:
-                write_bytes(out, n.get_string());
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-            case ZQDATA_INT:
-                out.put('i');
-                out.write_uint(n.get_int());
-                out.put('e');
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-            case ZQDATA_LIST:
-                out.put('l');
-                return ZQDATA_OK;
-            case ZQDATA_MAP:
-                out.put('d');
-                return ZQDATA_OK;
-            default:
-                return ZQDATA_E_SHAPE;
+namespace {
+
+// The bencoding writer: walk_tree's visitor.
+class ben_writer : piece_writer {
+public:
+    explicit ben_writer(byte_ostream& out) : piece_writer(out) {}
+
+    uint32_t node(const zq_data& n, size_t) {
+        switch (n.type) {
+        case ZQDATA_STR:
+            bytes(n.get_string());
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_INT:
+            if (char* d = room(22)) {
+                *d++ = 'i';
+                d = write_decimal(d, n.get_int());
+                *d++ = 'e';
+                w_ = d;
             }
-        }
-        uint32_t element(uint32_t, size_t) { return ZQDATA_OK; }
-        uint32_t key(std::string_view k, uint32_t, size_t) {
-            write_bytes(out, k);
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_LIST:
+            put('l');
             return ZQDATA_OK;
+        case ZQDATA_MAP:
+            put('d');
+            return ZQDATA_OK;
+        default:
+            return ZQDATA_E_SHAPE;
         }
-        uint32_t close(const zq_data&, size_t) {
-            out.put('e');
-            return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-        }
-    } w{out};
+    }
+    uint32_t element(uint32_t, size_t) { return ZQDATA_OK; }
+    uint32_t key(std::string_view k, uint32_t, size_t) {
+        bytes(k);
+        return ZQDATA_OK;
+    }
+    uint32_t close(const zq_data&, size_t) {
+        put('e');
+        return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+    }
+
+private:
+    // The length, ":" and the bytes.
+    void bytes(std::string_view s) {
+        char* d = room(s.size() + 21);
+        if (!d) return;
+        d = write_decimal(d, s.size());
+        *d++ = ':';
+        if (!s.empty()) std::memcpy(d, s.data(), s.size());
+        w_ = d + s.size();
+    }
+};
+
+} // namespace
+
+uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
+    ben_writer w(out);
     return walk_tree(v, w);
 }
 

@@ -9,6 +9,7 @@
 #include "entry_reader.h"
 #include "in_place_reader.h"
 #include "limits.h"
+#include "piece_writer.h"
 #include "shape_hints.h"
 #include "tree_walk.h"
 
@@ -74,32 +75,6 @@ bool copy_unquoted(char* d, const char* s, size_t n) {
         d[i] = s[i];
     }
     return true;
-}
-
-// Two decimal digits for each number below 100.
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes v in decimal at d (room for 20 bytes); returns the end.
-char* write_decimal(char* d, uint64_t v) {
-    unsigned n = 1;
-    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
-    char* p = d + n;
-    while (v >= 100) {
-        const unsigned pair = unsigned(v % 100) * 2;
-        v /= 100;
-        *--p = digit_pairs[pair + 1];
-        *--p = digit_pairs[pair];
-    }
-    if (v >= 10) {
-        *--p = digit_pairs[v * 2 + 1];
-        *--p = digit_pairs[v * 2];
-    } else {
-        *--p = char('0' + v);
-    }
-    return d + n;
 }
 
 // The JSON subset's reader.
@@ -263,14 +238,10 @@ private:
 
 namespace {
 
-// Writes into the room it claims from the stream, a piece at a time, so that most bytes go out
-// without a bounds check of their own. Once the stream refuses room nothing more is written,
-// and the next scalar or closing bracket reports it; the checks of the text (quotes, NONE
-// nodes) go on as before.
-class json_writer {
+// The JSON writer: walk_tree's visitor.
+class json_writer : piece_writer {
 public:
-    explicit json_writer(byte_ostream& out) : out_(out), failed_(out.fail()) {}
-    ~json_writer() { flush(); }
+    explicit json_writer(byte_ostream& out) : piece_writer(out) {}
 
     // The visitor of walk_tree.
     uint32_t node(const zq_data& n, size_t) {
@@ -304,33 +275,6 @@ public:
     }
 
 private:
-    // Room for n bytes at the write position, or null once the stream has failed.
-    char* room(size_t n) {
-        if (size_t(end_ - w_) >= n) return w_;
-        flush();
-        if (failed_) return nullptr;
-        size_t piece = n > min_piece ? n : min_piece;
-        if (piece > byte_ostream::max_size - out_.size()) piece = n; // the last bytes there are
-        char* p = out_.claim(piece);
-        if (!p) {
-            failed_ = true;
-            return nullptr;
-        }
-        start_ = w_ = p;
-        end_ = p + piece;
-        return p;
-    }
-    // Hands what was written to the stream.
-    void flush() {
-        if (w_ != start_) out_.commit(size_t(w_ - start_));
-        start_ = w_ = end_ = nullptr;
-    }
-    void put(char c) {
-        if (char* d = room(1)) {
-            *d = c;
-            w_ = d + 1;
-        }
-    }
     // Writes lead (when not 0), s in double quotes and trail (when not 0); false when s holds
     // a double quote.
     bool quoted(char lead, std::string_view s, char trail) {
@@ -345,14 +289,6 @@ private:
         w_ = d;
         return true;
     }
-
-    static constexpr size_t min_piece = 4096;
-
-    byte_ostream& out_;
-    bool failed_;
-    char* start_ = nullptr; // the claimed room: written from start_ to w_, up to end_
-    char* w_ = nullptr;
-    char* end_ = nullptr;
 };
 
 } // namespace
