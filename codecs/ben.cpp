@@ -1,39 +1,82 @@
 // Bencoding format: the encoder and decoder.
 #include "ben.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/errors.h"
 #include "entry_reader.h"
+#include "in_place_reader.h"
 #include "limits.h"
+#include "piece_writer.h"
+#include "shape_hints.h"
 #include "tree_walk.h"
 
 namespace zq::encoding {
 
 namespace {
 
-void write_bytes(byte_ostream& out, std::string_view s) {
-    out.write_uint(s.size());
-    out.put(':');
-    out.write(s);
-}
-
-class ben_reader {
+// The bencoding reader. Token bytes and numbers may follow white space (space, tab, line feed,
+// vertical tab, form feed, carriage return), as formatted extraction skips it.
+class ben_reader : in_place_reader {
 public:
-    explicit ben_reader(byte_istream& in) : in_(in) {}
+    explicit ben_reader(byte_istream& in) : in_place_reader(in) {}
+
+    uint32_t run(zq_data& target) {
+        return read_root(target, [this, &target] { return value(target, 1); });
+    }
+
+private:
+    // Skips white space; false at the end of the input.
+    bool skip_space() {
+        while (p_ != end_ && is_stream_space(static_cast<unsigned char>(*p_))) ++p_;
+        if (p_ != end_) return true;
+        at_end_ = true;
+        return false;
+    }
+    // The next token byte, taken; false at the end.
+    bool token(char& c) {
+        if (p_ == end_ || is_stream_space(static_cast<unsigned char>(*p_))) {
+            if (!skip_space()) return false;
+        }
+        c = *p_++;
+        return true;
+    }
+    // The next token byte, left in place; false at the end.
+    bool peek_token(char& c) {
+        if (p_ == end_ || is_stream_space(static_cast<unsigned char>(*p_))) {
+            if (!skip_space()) return false;
+        }
+        c = *p_;
+        return true;
+    }
+
+    // An optional sign and decimal digits, after white space. False when there are no digits
+    // or the magnitude passes limit; the digits are taken either way.
+    bool number(bool& negative, uint64_t& magnitude, uint64_t limit) {
+        if (!skip_space()) return false;
+        negative = false;
+        if (*p_ == '+' || *p_ == '-') negative = *p_++ == '-';
+        const char* const digits = p_;
+        magnitude = 0;
+        const bool fits = take_digits(magnitude, limit, 0);
+        return p_ != digits && fits;
+    }
 
     // One value into target; depth is the level target has if it is a list or dictionary.
     uint32_t value(zq_data& target, uint32_t depth) {
         target.reset();
         char c;
-        if (!in_.extract(c)) return ZQDATA_E_STREAM;
+        if (!peek_token(c)) return ZQDATA_E_STREAM;
         if (c >= '0' && c <= '9') {
-            in_.unget();
             std::string_view s;
             if (uint32_t rc = counted_bytes(s)) return rc;
             target.set_text(s.data(), s.size());
             return ZQDATA_OK;
         }
+        ++p_;
         switch (c) {
         case 'i':
             return integer(target);
@@ -48,99 +91,213 @@ public:
         }
     }
 
-private:
-    // A signed length, ":" and that many bytes, left in the caller's buffer. A length that is
-    // negative or beyond the input fails before anything is set aside for it.
+    // A signed 32-bit length, ":" and that many bytes, left in the caller's buffer. A length
+    // that is negative or beyond the input fails before anything is set aside for it.
     uint32_t counted_bytes(std::string_view& bytes) {
-        int32_t length;
-        if (!in_.extract(length)) return ZQDATA_E_STREAM;
+        bool negative;
+        uint64_t magnitude;
+        if (!number(negative, magnitude, uint64_t(INT32_MAX) + 1)) return ZQDATA_E_STREAM;
+        if (!negative && magnitude > uint64_t(INT32_MAX)) return ZQDATA_E_STREAM;
         char c;
-        if (!in_.extract(c)) return ZQDATA_E_STREAM;
+        if (!token(c)) return ZQDATA_E_STREAM;
         if (c != ':') return ZQDATA_E_BEN_SYNTAX;
-        if (length < 0) return ZQDATA_E_STREAM;
-        bytes = in_.take(size_t(length)); // reads what there is; fewer bytes fail
-        return in_.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
+        if (negative && magnitude) return ZQDATA_E_STREAM;
+        if (magnitude > uint64_t(end_ - p_)) { // reads what there is; fewer bytes fail
+            p_ = end_;
+            at_end_ = true;
+            return ZQDATA_E_STREAM;
+        }
+        bytes = std::string_view(p_, size_t(magnitude));
+        p_ += magnitude;
+        return ZQDATA_OK;
     }
 
     uint32_t integer(zq_data& target) {
         target.set_uint64(0);
-        uint64_t n;
-        if (!in_.extract(n)) return ZQDATA_E_STREAM;
+        bool negative;
+        uint64_t magnitude;
+        if (!number(negative, magnitude, UINT64_MAX)) return ZQDATA_E_STREAM;
         char c;
-        if (!in_.extract(c)) return ZQDATA_E_STREAM;
+        if (!token(c)) return ZQDATA_E_STREAM;
         if (c != 'e') return ZQDATA_E_BEN_SYNTAX;
-        target.set_uint64(n);
+        // A minus sign negates, as the standard extraction does.
+        target.set_uint64(negative ? uint64_t(0) - magnitude : magnitude);
         return ZQDATA_OK;
     }
 
     uint32_t list(list_type& items, uint32_t depth) {
+        const size_t first = elements_.mark();
+        uint32_t rc = ZQDATA_OK;
         for (;;) {
             char c;
-            if (!in_.extract(c)) return ZQDATA_E_STREAM;
-            if (c == 'e') return ZQDATA_OK;
-            in_.unget();
-            if (uint32_t rc = value(items.append(), depth + 1)) return rc;
+            if (!peek_token(c)) {
+                rc = ZQDATA_E_STREAM;
+                break;
+            }
+            if (c == 'e') {
+                ++p_;
+                break;
+            }
+            if ((rc = value(elements_.push(), depth + 1))) break;
         }
+        elements_.move_into(items, first); // on a failure too: what was read stays
+        return rc;
     }
 
     uint32_t dictionary(ordered_map& entries, uint32_t depth) {
+        hints_.prepare(entries, depth);
+        key_signature keys;
         for (;;) {
             char c;
-            if (!in_.extract(c)) return ZQDATA_E_STREAM;
-            if (c == 'e') return ZQDATA_OK;
-            in_.unget();
+            if (!peek_token(c)) return ZQDATA_E_STREAM;
+            if (c == 'e') {
+                ++p_;
+                hints_.finished(entries, depth);
+                return ZQDATA_OK;
+            }
+            if (entries.key_count() == ordered_map::small_limit && p_ >= counted_to_)
+                foresee(entries);
             std::string_view key;
             if (uint32_t rc = counted_bytes(key)) return rc;
             const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
-            if (uint32_t rc = read_entry(entries, key, read)) return rc;
+            if (uint32_t rc = read_entry(entries, key, keys, read)) return rc;
         }
     }
 
-    byte_istream& in_;
+    // A dictionary that reaches the size at which a map builds its index counts the keys still
+    // ahead of it, so that its entry array and index are made once at their size instead of
+    // growing step by step, each step moving the entries and rehashing every key so far.
+    // Bytes already counted for an enclosing dictionary are not counted again, so the counting
+    // reads each input byte at most once; every key counted stands on at least four bytes of
+    // input. (Lists are left to grow: counting them cost more than their growth.)
+    void foresee(ordered_map& entries) {
+        size_t ahead = 0;
+        counted_to_ = count_entries(p_, ahead);
+        if (ahead) // repeated keys count too: no more than a map can hold
+            entries.reserve(
+                std::min(size_t(entries.key_count()) + ahead, ordered_map::max_entries));
+    }
+
+    // Skims the rest of a dictionary from p: returns the end of its closing "e", with the keys
+    // found in count. On bytes that are not a plain dictionary's (lengths with a sign, white
+    // space before a colon and the like) it returns the end of the input, with count 0. The
+    // count is only a hint; the reading proper judges the bytes.
+    const char* count_entries(const char* p, size_t& count) const {
+        count = 0;
+        size_t done = 0;   // the keys and values complete at this level
+        uint32_t open = 0; // lists and dictionaries open inside this one
+        while (p != end_) {
+            const char c = *p;
+            if (is_stream_space(static_cast<unsigned char>(c))) {
+                ++p;
+                continue;
+            }
+            if (c == 'e') {
+                ++p;
+                if (open == 0) {
+                    if (done % 2 == 0) count = done / 2;
+                    return p;
+                }
+                if (--open == 0) ++done;
+                continue;
+            }
+            if (open == 0 && done % 2 == 0 && unsigned(c - '0') >= 10)
+                return end_; // a key is a string
+            if (c == 'l' || c == 'd') {
+                ++open;
+                ++p;
+                continue;
+            }
+            if (c == 'i') {
+                const void* e = std::memchr(p, 'e', size_t(end_ - p));
+                if (!e) return end_;
+                p = static_cast<const char*>(e) + 1;
+            } else if (unsigned(c - '0') < 10) {
+                size_t length = 0;
+                for (; p != end_ && unsigned(*p - '0') < 10; ++p) {
+                    length = length * 10 + unsigned(*p - '0');
+                    if (length > size_t(end_ - p)) return end_;
+                }
+                if (p == end_ || *p != ':' || length >= size_t(end_ - p)) return end_;
+                p += length + 1;
+            } else {
+                return end_;
+            }
+            if (open == 0) ++done;
+        }
+        return end_;
+    }
+
+    size_hints hints_;
+    element_stack elements_;
+    const char* counted_to_ = p_; // the end of the bytes counted for a dictionary
 };
 
 } // namespace
 
 // ---- encoder ----
 
-uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
-    struct writer {
-        byte_ostream& out;
-        uint32_t node(const zq_data& n, size_t) {
-            switch (n.type) {
-            case ZQDATA_STR:
-                write_bytes(out, n.get_string());
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-            case ZQDATA_INT:
-                out.put('i');
-                out.write_uint(n.get_int());
-                out.put('e');
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-            case ZQDATA_LIST:
-                out.put('l');
-                return ZQDATA_OK;
-            case ZQDATA_MAP:
-                out.put('d');
-                return ZQDATA_OK;
-            default:
-                return ZQDATA_E_SHAPE;
+namespace {
+
+// The bencoding writer: walk_tree's visitor.
+class ben_writer : piece_writer {
+public:
+    explicit ben_writer(byte_ostream& out) : piece_writer(out) {}
+
+    uint32_t node(const zq_data& n, size_t) {
+        switch (n.type) {
+        case ZQDATA_STR:
+            bytes(n.get_string());
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_INT:
+            if (char* d = room(22)) {
+                *d++ = 'i';
+                d = write_decimal(d, n.get_int());
+                *d++ = 'e';
+                w_ = d;
             }
-        }
-        uint32_t element(uint32_t, size_t) { return ZQDATA_OK; }
-        uint32_t key(std::string_view k, uint32_t, size_t) {
-            write_bytes(out, k);
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_LIST:
+            put('l');
             return ZQDATA_OK;
+        case ZQDATA_MAP:
+            put('d');
+            return ZQDATA_OK;
+        default:
+            return ZQDATA_E_SHAPE;
         }
-        uint32_t close(const zq_data&, size_t) {
-            out.put('e');
-            return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-        }
-    } w{out};
+    }
+    uint32_t element(uint32_t, size_t) { return ZQDATA_OK; }
+    uint32_t key(std::string_view k, uint32_t, size_t) {
+        bytes(k);
+        return ZQDATA_OK;
+    }
+    uint32_t close(const zq_data&, size_t) {
+        put('e');
+        return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+    }
+
+private:
+    // The length, ":" and the bytes.
+    void bytes(std::string_view s) {
+        char* d = room(s.size() + 21);
+        if (!d) return;
+        d = write_decimal(d, s.size());
+        *d++ = ':';
+        if (!s.empty()) std::memcpy(d, s.data(), s.size());
+        w_ = d + s.size();
+    }
+};
+
+} // namespace
+
+uint32_t encode_ben(byte_ostream& out, const zq_data& v) {
+    ben_writer w(out);
     return walk_tree(v, w);
 }
 
 // ---- decoder ----
 
-uint32_t decode_ben(byte_istream& in, zq_data& target) { return ben_reader(in).value(target, 1); }
+uint32_t decode_ben(byte_istream& in, zq_data& target) { return ben_reader(in).run(target); }
 
 } // namespace zq::encoding

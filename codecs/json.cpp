@@ -7,7 +7,10 @@
 
 #include "base/errors.h"
 #include "entry_reader.h"
+#include "in_place_reader.h"
 #include "limits.h"
+#include "piece_writer.h"
+#include "shape_hints.h"
 #include "tree_walk.h"
 
 namespace zq::encoding {
@@ -16,54 +19,71 @@ namespace {
 
 bool is_json_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
-// Eight bytes at a time: a word holds a quote when the word XOR eight quotes has a zero byte.
-bool has_quote(std::string_view s) {
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    constexpr uint64_t quotes = ones * uint64_t('"');
-    const char* p = s.data();
-    size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        w ^= quotes;
-        if ((w - ones) & ~w & highs) return true;
+constexpr uint64_t byte_ones = 0x0101010101010101u, byte_highs = 0x8080808080808080u;
+
+// The high bit of each byte of w (little-endian) that is a double quote; exact up to the first
+// quote, so that the lowest bit set marks it.
+template <class Word> Word quote_bits(Word w) {
+    constexpr Word ones = Word(byte_ones), highs = Word(byte_highs);
+    w ^= ones * Word('"');
+    return (w - ones) & ~w & highs;
+}
+
+// How many words of a string the decoder scans itself before it leaves the rest to memchr;
+// none where the first byte in memory is not the lowest of a word.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int short_words = 0;
+#else
+constexpr int short_words = 4;
+#endif
+
+// Copies the n bytes at s to d; false (d then holds some of them) when they hold a double
+// quote. Whole words are tested and moved at once; a test on a word without a quote byte is
+// exact, as no borrow then crosses its bytes.
+bool copy_unquoted(char* d, const char* s, size_t n) {
+    if (n > 64) { // long texts: the library's vector loops
+        if (std::memchr(s, '"', n)) return false;
+        std::memcpy(d, s, n);
+        return true;
     }
-    for (; n; ++p, --n)
-        if (*p == '"') return true;
-    return false;
+    if (n >= 8) {
+        uint64_t found = 0, w;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&w, s + i, 8);
+            found |= quote_bits(w);
+            std::memcpy(d + i, &w, 8);
+        }
+        if (i < n) { // the last word overlaps the one before
+            std::memcpy(&w, s + n - 8, 8);
+            found |= quote_bits(w);
+            std::memcpy(d + n - 8, &w, 8);
+        }
+        return found == 0;
+    }
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        if (quote_bits(head) | quote_bits(tail)) return false;
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '"') return false;
+        d[i] = s[i];
+    }
+    return true;
 }
 
-// Writes lead (when not 0), s in double quotes, then trail (when not 0), in one piece.
-void write_quoted(byte_ostream& out, char lead, std::string_view s, char trail) {
-    char* p = out.claim(s.size() + 4);
-    if (!p) return;
-    char* const start = p;
-    if (lead) *p++ = lead;
-    *p++ = '"';
-    if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    p += s.size();
-    *p++ = '"';
-    if (trail) *p++ = trail;
-    out.commit(size_t(p - start));
-}
-
-// Reads through a pointer over the caller's bytes and sets the stream to where it stopped.
-class json_reader {
+// The JSON subset's reader.
+class json_reader : in_place_reader {
 public:
-    explicit json_reader(byte_istream& in)
-        : in_(in), p_(in.current()), end_(in.data() + in.size()) {}
+    explicit json_reader(byte_istream& in) : in_place_reader(in) {}
 
     uint32_t run(zq_data& target) {
-        if (!in_.good()) {
-            target.reset();
-            in_.get(); // fails as any read would
-            return ZQDATA_E_STREAM;
-        }
-        const uint32_t rc = value(target, 1);
-        in_.seek(size_t(p_ - in_.data()));
-        if (at_end_) in_.setstate(stream_eof | (rc == ZQDATA_OK ? 0 : stream_fail));
-        if (rc == ZQDATA_E_STREAM) in_.setstate(stream_fail);
-        return rc;
+        return read_root(target, [this, &target] { return value(target, 1); });
     }
 
 private:
@@ -113,24 +133,26 @@ private:
     // value is INT 0.
     uint32_t number(zq_data& target, unsigned first) {
         uint64_t m = first;
-        bool overflow = false;
-        while (p_ != end_ && unsigned(*p_ - '0') < 10) {
-            const unsigned d = unsigned(*p_++ - '0');
-            if (m > (UINT64_MAX - d) / 10)
-                overflow = true;
-            else
-                m = m * 10 + d;
-        }
-        if (p_ == end_) at_end_ = true;
-        target.set_uint64(overflow ? 0 : m);
-        return overflow ? ZQDATA_E_STREAM : ZQDATA_OK;
+        const bool fits = take_digits(m, UINT64_MAX, 1);
+        target.set_uint64(fits ? m : 0);
+        return fits ? ZQDATA_OK : ZQDATA_E_STREAM;
     }
 
     // The bytes up to the next double quote, taken as they are, in place; the quote is
-    // consumed.
+    // consumed. Short strings, the most, are scanned eight bytes at a time right here.
     uint32_t string(std::string_view& s) {
-        const size_t rest = size_t(end_ - p_);
-        const void* quote = std::memchr(p_, '"', rest);
+        const char* p = p_;
+        for (int words = 0; words < short_words && end_ - p >= 8; ++words, p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (const uint64_t found = quote_bits(w)) {
+                const char* close = p + __builtin_ctzll(found) / 8;
+                s = std::string_view(p_, size_t(close - p_));
+                p_ = close + 1;
+                return ZQDATA_OK;
+            }
+        }
+        const void* quote = std::memchr(p, '"', size_t(end_ - p));
         if (!quote) {
             p_ = end_;
             at_end_ = true;
@@ -157,22 +179,32 @@ private:
     }
 
     uint32_t array(list_type& items, uint32_t depth) {
+        const size_t first = elements_.mark();
+        uint32_t rc = ZQDATA_OK;
         for (;;) {
             const int b = get();
-            if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-            if (b == ']') return ZQDATA_OK;
+            if (b == byte_istream::end_of_input) {
+                rc = ZQDATA_E_STREAM;
+                break;
+            }
+            if (b == ']') break;
             --p_;
-            if (uint32_t rc = value(items.append(), depth + 1)) return rc;
-            if (uint32_t rc = separator(']')) return rc;
+            if ((rc = value(elements_.push(), depth + 1)) || (rc = separator(']'))) break;
         }
+        elements_.move_into(items, first); // on a failure too: what was read stays
+        return rc;
     }
 
     uint32_t object(ordered_map& entries, uint32_t depth) {
-        zq_data other_key; // a key that is not a plain string, read to be refused
+        hints_.prepare(entries, depth);
+        key_signature keys;
         for (;;) {
             int b = get();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-            if (b == '}') return ZQDATA_OK;
+            if (b == '}') {
+                hints_.finished(entries, depth);
+                return ZQDATA_OK;
+            }
             if (is_json_space(b)) b = get_nonspace();
             if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
             std::string_view key;
@@ -180,6 +212,7 @@ private:
                 if (uint32_t rc = string(key)) return rc;
             } else {
                 --p_;
+                zq_data other_key; // a key that is not a plain string, read to be refused
                 if (uint32_t rc = value(other_key, depth + 1)) return rc;
                 return ZQDATA_E_SYNTAX; // only a string starts with a quote
             }
@@ -190,59 +223,78 @@ private:
                 if (b != ':' && !is_json_space(b)) return ZQDATA_E_UNEXPECTED_CONTENT;
             } while (b != ':');
             const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
-            if (uint32_t rc = read_entry(entries, key, read)) return rc;
+            if (uint32_t rc = read_entry(entries, key, keys, read)) return rc;
             if (uint32_t rc = separator('}')) return rc;
         }
     }
 
-    byte_istream& in_;
-    const char* p_;
-    const char* end_;
-    bool at_end_ = false; // a read found no byte left
+    size_hints hints_;
+    element_stack elements_;
 };
 
 } // namespace
 
 // ---- encoder ----
 
+namespace {
+
+// The JSON writer: walk_tree's visitor.
+class json_writer : piece_writer {
+public:
+    explicit json_writer(byte_ostream& out) : piece_writer(out) {}
+
+    // The visitor of walk_tree.
+    uint32_t node(const zq_data& n, size_t) {
+        switch (n.type) {
+        case ZQDATA_STR:
+            if (!quoted(0, n.get_string(), 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_INT:
+            if (char* d = room(20)) w_ = write_decimal(d, n.get_int());
+            return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        case ZQDATA_LIST:
+            put('[');
+            return ZQDATA_OK;
+        case ZQDATA_MAP:
+            put('{');
+            return ZQDATA_OK;
+        default:
+            return ZQDATA_E_SHAPE;
+        }
+    }
+    uint32_t element(uint32_t index, size_t) {
+        if (index) put(',');
+        return ZQDATA_OK;
+    }
+    uint32_t key(std::string_view k, uint32_t position, size_t) {
+        return quoted(position ? ',' : 0, k, ':') ? ZQDATA_OK : ZQDATA_E_UNEXPECTED_CONTENT;
+    }
+    uint32_t close(const zq_data& container, size_t) {
+        put(container.type == ZQDATA_LIST ? ']' : '}');
+        return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+    }
+
+private:
+    // Writes lead (when not 0), s in double quotes and trail (when not 0); false when s holds
+    // a double quote.
+    bool quoted(char lead, std::string_view s, char trail) {
+        char* d = room(s.size() + 4);
+        if (!d) return std::memchr(s.data(), '"', s.size()) == nullptr;
+        if (lead) *d++ = lead;
+        *d++ = '"';
+        if (!copy_unquoted(d, s.data(), s.size())) return false;
+        d += s.size();
+        *d++ = '"';
+        if (trail) *d++ = trail;
+        w_ = d;
+        return true;
+    }
+};
+
+} // namespace
+
 uint32_t encode_json(byte_ostream& out, const zq_data& v) {
-    struct writer {
-        byte_ostream& out;
-        uint32_t node(const zq_data& n, size_t) {
-            switch (n.type) {
-            case ZQDATA_STR: {
-                const std::string& s = n.get_string();
-                if (has_quote(s)) return ZQDATA_E_UNEXPECTED_CONTENT;
-                write_quoted(out, 0, s, 0);
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-            }
-            case ZQDATA_INT:
-                out.write_uint(n.get_int());
-                return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-            case ZQDATA_LIST:
-                out.put('[');
-                return ZQDATA_OK;
-            case ZQDATA_MAP:
-                out.put('{');
-                return ZQDATA_OK;
-            default:
-                return ZQDATA_E_SHAPE;
-            }
-        }
-        uint32_t element(uint32_t index, size_t) {
-            if (index) out.put(',');
-            return ZQDATA_OK;
-        }
-        uint32_t key(std::string_view k, uint32_t position, size_t) {
-            if (has_quote(k)) return ZQDATA_E_UNEXPECTED_CONTENT;
-            write_quoted(out, position ? ',' : 0, k, ':');
-            return ZQDATA_OK;
-        }
-        uint32_t close(const zq_data& container, size_t) {
-            out.put(container.type == ZQDATA_LIST ? ']' : '}');
-            return out.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
-        }
-    } w{out};
+    json_writer w(out);
     return walk_tree(v, w);
 }
 

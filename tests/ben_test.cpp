@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/errors.h"
@@ -30,6 +31,9 @@ std::pair<uint32_t, size_t> decode(const std::string& bytes, zq_data& target) {
 std::string describe(const zq_data& v) { return describe_tree(v, '"'); }
 
 std::string read_file(const std::string& name) { return read_data_file("ben/" + name); }
+
+// A byte string as bencoding writes it.
+std::string ben_text(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
 
 std::string repeat(const std::string& s, size_t n) {
     std::string r;
@@ -135,6 +139,10 @@ TEST(BenDecode, Accepted) {
         {"i1ei2e", "1", 3},
         {"ll0:ed1:xle0:leee", "[[\"\"],{x=[],=[]}]", 0},
         {std::string("4:\0\n\x7f\xff", 6), std::string("\"\0\n\x7f\xff\"", 6), 6},
+        {"i000000000000000000000000007e", "7", 0}, // leading zeros add no digits
+        {"i000000000000000000018446744073709551615e", "18446744073709551615", 0},
+        {"i-18446744073709551615e", "1", 0},
+        {"000000000000000000003:abc", "\"abc\"", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -165,6 +173,8 @@ TEST(BenDecode, Rejected) {
         {"ie", ZQDATA_E_STREAM, 1},
         {"i5", ZQDATA_E_STREAM, 2},
         {"i18446744073709551616e", ZQDATA_E_STREAM, 21},
+        {"i000000000000000000018446744073709551616e", ZQDATA_E_STREAM, 40},
+        {"00000000000000000002147483648:x", ZQDATA_E_STREAM, 29},
         {"l", ZQDATA_E_STREAM, 1},
         {"li1e", ZQDATA_E_STREAM, 4},
         {"d", ZQDATA_E_STREAM, 1},
@@ -207,6 +217,43 @@ TEST(BenDecode, FailureKeepsWhatWasBuilt) {
         v.set_text("old");
         EXPECT_NE(decode(bytes, v).first, ZQDATA_OK);
         EXPECT_EQ(describe(v), tree);
+    }
+}
+
+// Lists and dictionaries past the size at which a map builds its index (the reader then
+// counts a dictionary's keys ahead to size it once) read as any other: repeated keys keep their
+// place and take the last value, lengths with a sign or white space before their colon still
+// count, and failures leave what was built.
+TEST(BenDecode, LargeListsAndDictionaries) {
+    for (size_t n : {17, 40, 300}) {
+        SCOPED_TRACE(n);
+        std::string text = "d";
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < n; ++i) {
+            keys.push_back("key" + std::to_string(i));
+            text += ben_text(keys.back()) + "i" + std::to_string(i) + "e";
+        }
+        text += "+4:odd1i1e 4 :odd2 i2e";
+        keys.insert(keys.end(), {"odd1", "odd2"});
+        for (size_t i = n; i-- > 0;) // again, from the last
+            text += ben_text(keys[i]) + "li" + std::to_string(1000 + i) + "ee";
+        zq_data v;
+        EXPECT_EQ(decode(text + "e", v), std::make_pair(uint32_t(ZQDATA_OK), text.size() + 1));
+        EXPECT_EQ(key_list(v), keys);
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_EQ(describe(v.map_item(keys[i])), "[" + std::to_string(1000 + i) + "]");
+
+        EXPECT_EQ(decode(text + "5:freshli1e", v).first, ZQDATA_E_STREAM);
+        EXPECT_EQ(key_list(v), keys); // an unfinished value makes no entry
+        EXPECT_EQ(decode(text + "4:key0i99999999999999999999e", v).first, ZQDATA_E_STREAM);
+        EXPECT_EQ(describe(v.map_item("key0")), "[1000]"); // nor replaces one
+        EXPECT_EQ(decode(text + "4:key0" + repeat("l", 1000), v).first, ZQDATA_E_SHAPE);
+
+        const std::string list = "l" + repeat("i7e", n) + " le 0:e";
+        EXPECT_EQ(decode(list, v), std::make_pair(uint32_t(ZQDATA_OK), list.size()));
+        EXPECT_EQ(v.size(), n + 2);
+        EXPECT_EQ(decode("l" + repeat("i7e", n) + "x", v).first, ZQDATA_E_BEN_SYNTAX);
+        EXPECT_EQ(v.size(), n + 1); // the element that failed stays, as NONE
     }
 }
 

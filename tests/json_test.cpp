@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/errors.h"
@@ -102,11 +103,11 @@ TEST(JsonEncode, Failures) {
     EXPECT_EQ(encode_json(failed, none_inside), ZQDATA_E_STREAM); // after the empty list
 }
 
-// Strings and keys are scanned for a quote a word at a time: a quote at any place of texts
-// of every length up to a few words is found, and bytes one off a quote (0x21, 0x23, 0xA2)
-// are not taken for one.
+// Strings and keys are scanned for a quote a word at a time (long ones by the library): a
+// quote at any place of texts of every length up to a few words and past 64 bytes is found,
+// and bytes one off a quote (0x21, 0x23, 0xA2) are not taken for one.
 TEST(JsonEncode, QuoteFoundAtEveryPosition) {
-    for (size_t n = 1; n <= 40; ++n) {
+    for (size_t n = 1; n <= 72; ++n) {
         const std::string near(n, '\xA2');
         zq_data fine;
         fine.map_item(std::string(n, '#')).set_text(std::string(n, '!') + near);
@@ -163,6 +164,10 @@ TEST(JsonDecode, Accepted) {
         {"{ \"a\" : [ 1 , 2 ] }", "{a=[1,2]}", 0},
         {"{\"b\":1,\"a\":2,\"b\":3}", "{b=3,a=2}", 0}, // a repeated key keeps its place
         {"{\"\n\":\"x\"}", "{\n='x'}", 0},
+        {"000000000000000000000000000001", "1", 0}, // leading zeros add no digits
+        {"0000000000000000000018446744073709551615", "18446744073709551615", 0},
+        {"[9999999999999999999,10000000000000000000]", "[9999999999999999999,10000000000000000000]",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -195,6 +200,7 @@ TEST(JsonDecode, Rejected) {
         {"{\"a\":1", ZQDATA_E_STREAM, 6},
         {"18446744073709551616", ZQDATA_E_STREAM, 20},
         {"[99999999999999999999]", ZQDATA_E_STREAM, 21},
+        {"[000000000000000000018446744073709551616]", ZQDATA_E_STREAM, 40},
         // a value that starts with a byte that cannot start one; a key that is no string
         {"-1", ZQDATA_E_SYNTAX, 1},
         {"true", ZQDATA_E_SYNTAX, 1},
@@ -228,6 +234,49 @@ TEST(JsonDecode, Rejected) {
         SCOPED_TRACE(c.text);
         zq_data v;
         EXPECT_EQ(decode(c.text, v), std::make_pair(c.code, c.used));
+    }
+}
+
+// Strings are scanned for their closing quote a word at a time, then by the library: the quote
+// is found at any place, and a string that runs to the end of the input (read from a buffer
+// of its exact size) fails there.
+TEST(JsonDecode, StringsOfEveryLength) {
+    for (size_t n = 0; n <= 72; ++n) {
+        const std::string text(n, '!'), key(n + 1, '#');
+        SCOPED_TRACE(n);
+        zq_data v;
+        EXPECT_EQ(decode("\"" + text + "\"", v), std::make_pair(uint32_t(ZQDATA_OK), n + 2));
+        EXPECT_TRUE(v.equals_text(text));
+        EXPECT_EQ(decode("{\"" + key + "\":1}", v), std::make_pair(uint32_t(ZQDATA_OK), n + 7));
+        EXPECT_EQ(key_list(v), std::vector<std::string>{key});
+        EXPECT_EQ(decode("\"" + text, v), std::make_pair(uint32_t(ZQDATA_E_STREAM), n + 1));
+        EXPECT_EQ(decode("{\"" + key, v), std::make_pair(uint32_t(ZQDATA_E_STREAM), n + 3));
+    }
+}
+
+// Repeated keys in maps of every size, small ones and ones with an index: the first position
+// stays and the last value wins, whichever keys share the reader's signature bits.
+TEST(JsonDecode, RepeatedKeysInMapsOfEverySize) {
+    for (size_t n : {2, 8, 16, 17, 70, 300}) {
+        SCOPED_TRACE(n);
+        std::string text = "{";
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < n; ++i) {
+            keys.push_back("key" + std::to_string(i));
+            text += "\"" + keys.back() + "\":" + std::to_string(i) + ",";
+        }
+        for (size_t i = n; i-- > 0;) // again, from the last
+            text += "\"" + keys[i] + "\":" + std::to_string(1000 + i) + ",";
+        zq_data v;
+        EXPECT_EQ(decode(text + "\"key0\":" + repeat("[", 3000), v).first, ZQDATA_E_SHAPE);
+        EXPECT_EQ(key_list(v), keys);
+        EXPECT_TRUE(v.map_item("key0").equals_uint64(1000)); // the failed value is not taken
+        EXPECT_EQ(decode(text + "\"fresh\":[1,", v).first, ZQDATA_E_STREAM);
+        EXPECT_EQ(key_list(v), keys); // nor does it make an entry
+        EXPECT_EQ(decode(text + "}", v).first, ZQDATA_OK);
+        EXPECT_EQ(key_list(v), keys);
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_TRUE(v.map_item(keys[i]).equals_uint64(1000 + i)) << keys[i];
     }
 }
 

@@ -161,6 +161,10 @@ uint32_t ordered_map::find_slot(std::string_view key) const {
     return npos;
 }
 
+void ordered_map::prefetch(std::string_view key) const {
+    if (index_) __builtin_prefetch(&index_->table[index_->home(key_hash(key))]);
+}
+
 void ordered_map::index_insert(uint32_t slot) noexcept {
     const uint32_t h = key_hash(slots_[slot].key());
     uint32_t i = index_->home(h);

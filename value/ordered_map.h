@@ -164,6 +164,12 @@ public:
     // Room for entries keys in all (existing ones included): appending up to that many then
     // moves no entries, and the index of a map past small_limit is sized for them too.
     void reserve(size_t entries);
+    // Appends key, which the caller knows to be missing, with a new NONE value: a decoder
+    // that has ruled a repeat out skips the lookup of get_or_create.
+    zq_data& append_new(std::string_view key) { return append(key); }
+    // Asks the cache for the index bucket where a lookup of key starts (nothing without an
+    // index), so that a reader can do other work while a large map's index is fetched.
+    void prefetch(std::string_view key) const;
 
     uint32_t key_count() const { return live_; }
     uint32_t entry_count() const { return live_; }
