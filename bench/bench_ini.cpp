@@ -6,7 +6,6 @@
 // only counts (its floor), and its C++ INIReader, which builds a map of every entry as our
 // decoder builds a tree. inih has no writer; our encoder is set beside a memcpy of its output.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,21 +210,6 @@ void register_cases() {
     }
 }
 
-// glibc keeps small freed chunks on its fast lists until a request from the large bins merges
-// them all at once, so a contender's frees after its clock (INIReader's map of every entry)
-// would be paid inside the clock of whichever contender next asks for a large block (ours,
-// as the root map grows). A large request after every call, outside the clocks, merges them
-// there.
-contender settled(contender c) {
-    c.run = [run = std::move(c.run)](lap& l) {
-        const bool ok = run(l);
-        void* volatile large = std::malloc(4096); // volatile: the pair must not be elided
-        std::free(large);
-        return ok;
-    };
-    return c;
-}
-
 void ratios(size_t bytes, std::vector<comparison>& out) {
     struct doc {
         zq_data tree;
@@ -255,7 +239,6 @@ void ratios(size_t bytes, std::vector<comparison>& out) {
                                   l.held();
                                   return reader.ParseError() == 0;
                               }});
-    for (contender& c : dec.contenders) c = settled(std::move(c));
     out.push_back(std::move(dec));
     comparison enc{"INI", "encode", text.size(), {}};
     enc.contenders.push_back(ours_encode("zq_data", d.tree, text.size()));

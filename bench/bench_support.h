@@ -175,6 +175,15 @@ struct ratio_result {
 // per contender (MB/s of its bytes, heap bytes per input byte), then one per pair of ours and
 // a peer (ours / peer as a speed ratio on the same document) and ours / the best peer.
 // Returns false when a contender fails.
+// glibc keeps small freed chunks on its fast lists until a request from the large bins merges
+// them all at once, so the frees a contender makes after its clock (a peer's tree, or ours)
+// would be paid inside the clock of whichever contender next asks for a large block. A large
+// request after every call, outside the clocks, merges them there.
+inline void settle_heap() {
+    void* volatile large = std::malloc(4096); // volatile: the pair must not be elided
+    std::free(large);
+}
+
 inline bool run_comparison(const comparison& c, std::vector<ratio_result>& results, int rounds = 9,
                            double round_seconds = 0.03) {
     const size_t n = c.contenders.size();
@@ -182,7 +191,9 @@ inline bool run_comparison(const comparison& c, std::vector<ratio_result>& resul
     std::vector<std::vector<double>> times(n);
     for (size_t i = 0; i < n; ++i) { // a first, measuring call sets each one's calls per round
         lap l(true);
-        if (!c.contenders[i].run(l)) {
+        const bool ok = c.contenders[i].run(l);
+        settle_heap();
+        if (!ok) {
             std::fprintf(stderr, "%s %s: %s failed\n", c.format.c_str(), c.direction.c_str(),
                          c.contenders[i].name.c_str());
             return false;
@@ -194,8 +205,10 @@ inline bool run_comparison(const comparison& c, std::vector<ratio_result>& resul
         for (size_t turn = 0; turn < n; ++turn) { // each round starts one contender later
             const size_t i = (turn + size_t(r)) % n;
             lap l(false);
-            for (size_t k = 0; k < calls[i]; ++k)
+            for (size_t k = 0; k < calls[i]; ++k) {
                 if (!c.contenders[i].run(l)) return false;
+                settle_heap();
+            }
             times[i].push_back(l.seconds() / double(calls[i]));
         }
     std::vector<double> median(n);
