@@ -99,7 +99,9 @@ public:
         value = nullptr;
         return b;
     }
-    static block* create() {
+    static block* create() { return create_with(); }
+    // A block with a counter of 1 whose value is constructed from args.
+    template <class... Args> static block* create_with(Args&&... args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
         static_assert(offsetof(block, value) == block::value_offset, "value_offset is wrong");
@@ -108,12 +110,18 @@ public:
         auto* b = static_cast<block*>(raw);
         b->count = 1;
         try {
-            ::new (static_cast<void*>(&b->value)) T();
+            ::new (static_cast<void*>(&b->value)) T(std::forward<Args>(args)...);
         } catch (...) {
             block_pool<sizeof(block)>::deallocate(raw);
             throw;
         }
         return b;
+    }
+    // A handle to the value of a block that create or create_with made.
+    static heap_obj adopt(block* b) noexcept {
+        heap_obj h(nullptr);
+        h.value = &b->value;
+        return h;
     }
     static void destroy(block* b) noexcept {
         b->value.~T();

@@ -59,34 +59,12 @@ void relocate(void* to, const void* from, size_t count, size_t size) {
 }
 
 // Entry arrays of small maps come from the block pools, one per capacity, as value blocks do.
-constexpr uint32_t pooled_slots = 16;
-constexpr size_t entry_bytes = sizeof(ordered_map::entry);
-
 struct entry_arrays; // their own pools, apart from the value blocks
+using slot_pools = array_pools<sizeof(ordered_map::entry), 16, entry_arrays>;
 
-template <size_t... I> constexpr auto pool_table(std::index_sequence<I...>) {
-    struct ops {
-        void* (*allocate)();
-        void (*deallocate)(void*) noexcept;
-    };
-    return std::array<ops, sizeof...(I)>{
-        {{&block_pool<(I + 1) * entry_bytes, entry_arrays>::allocate,
-          &block_pool<(I + 1) * entry_bytes, entry_arrays>::deallocate}...}};
-}
-constexpr auto slot_pools = pool_table(std::make_index_sequence<pooled_slots>());
+void* allocate_slots(size_t count) { return slot_pools::allocate(count); }
 
-void* allocate_slots(size_t count) {
-    if (count <= pooled_slots) return slot_pools[count - 1].allocate();
-    return ::operator new(count* entry_bytes);
-}
-
-void free_slots(void* p, size_t count) noexcept {
-    if (!p) return;
-    if (count <= pooled_slots)
-        slot_pools[count - 1].deallocate(p);
-    else
-        ::operator delete(p);
-}
+void free_slots(void* p, size_t count) noexcept { slot_pools::deallocate(p, count); }
 
 } // namespace
 
@@ -102,6 +80,17 @@ ordered_map::entry::entry(std::string_view key, handle&& value)
     }
     char* p = new char[key.size()];
     std::memcpy(p, key.data(), key.size());
+    std::memcpy(key_ + 4, &p, sizeof p);
+}
+
+ordered_map::entry::entry(const entry& key, handle&& value)
+    : value_(std::move(value)), key_size_(key.key_size_) {
+    if (key_size_ <= inline_key) {
+        std::memcpy(key_, key.key_, inline_key);
+        return;
+    }
+    char* p = new char[key_size_];
+    std::memcpy(p, key.key_data(), key_size_);
     std::memcpy(key_ + 4, &p, sizeof p);
 }
 
@@ -288,43 +277,30 @@ ordered_map::ordered_map(ordered_map&& src) noexcept
     src.used_ = src.capacity_ = src.live_ = 0;
 }
 
-void ordered_map::copy_keys(const ordered_map& src, bool containers_later) {
-    reserve_slots(src.live_);
-    for (const entry& e : src) {
-        const ZQDATA_TYPE t = e.value_->type;
-        handle h =
-            containers_later && (t == ZQDATA_LIST || t == ZQDATA_MAP) ? handle(nullptr) : handle();
-        ::new (static_cast<void*>(&slots_[used_])) entry(e.key(), std::move(h));
-        ++used_;
-        ++live_;
-    }
-    if (live_ <= small_limit) return;
+void ordered_map::copy_index(const ordered_map& src) {
     // Every slot is an entry (some still to be filled): the index takes them all.
     size_t buckets = size_t(src.index_ ? src.index_->mask : 63) + 1;
     while (buckets < size_t(live_) * 2) buckets *= 2;
     auto table = std::make_unique<uint64_t[]>(buckets);
-    if (src.index_ && src.used_ == src.live_ && buckets == size_t(src.index_->mask) + 1) {
-        // Same slots: the source's table serves as it stands.
-        std::memcpy(table.get(), src.index_->table.get(), buckets * sizeof(uint64_t));
-        index_ = new index_t();
-        index_->table = std::move(table);
-        index_->mask = uint32_t(buckets - 1);
-        return;
-    }
+    const bool same_slots =
+        src.index_ && src.used_ == src.live_ && buckets == size_t(src.index_->mask) + 1;
+    // With the same slots the source's table serves as it stands.
+    if (same_slots) std::memcpy(table.get(), src.index_->table.get(), buckets * sizeof(uint64_t));
     index_ = new index_t();
     index_->table = std::move(table);
     index_->mask = uint32_t(buckets - 1);
-    for (uint32_t s = 0; s < used_; ++s) index_insert(s);
+    if (!same_slots)
+        for (uint32_t s = 0; s < used_; ++s) index_insert(s);
 }
 
 ordered_map::ordered_map(const ordered_map& src) {
-    copy_keys(src);
+    copy_entries(src, [](const handle&, uint32_t) { return handle(); });
     auto to = begin();
     for (const entry& e : src) (*(to++)->value_).assign(*e.value_);
 }
 
 ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) {
-    copy_keys(src);
+    copy_entries(src, [](const handle&, uint32_t) { return handle(); });
     auto to = begin();
     for (const entry& e : src) (*(to++)->value_).assign_prototype(*e.value_);
 }

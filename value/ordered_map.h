@@ -44,6 +44,8 @@ public:
         friend class ordered_map;
         static constexpr uint32_t inline_key = 12;
         entry(std::string_view key, handle&& value);
+        // The other entry's key with this value.
+        entry(const entry& key, handle&& value);
         ~entry(); // frees the key
         const char* key_data() const;
         void free_key() noexcept;
@@ -181,10 +183,22 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
-    // Gives this empty map src's keys in key order, each with a new NONE value; with
-    // containers_later, the entries whose source value is a list or map get an empty handle,
-    // for the caller to fill.
-    void copy_keys(const ordered_map& src, bool containers_later = false);
+    // Gives this empty map src's keys in key order, each with the handle that
+    // make(source handle, source slot) returns (an empty one for the caller to fill later, if
+    // it likes), and an index if src is large.
+    template <class Make> void copy_entries(const ordered_map& src, Make&& make) {
+        reserve_slots(src.live_);
+        for (uint32_t s = 0; s < src.used_; ++s) {
+            const entry& e = src.slots_[s];
+            if (!e.value_) continue; // a dead slot
+            ::new (static_cast<void*>(&slots_[used_])) entry(e, make(e.value_, s));
+            ++used_;
+            ++live_;
+        }
+        if (live_ > small_limit) copy_index(src);
+    }
+    // The index over this map's slots, which hold src's live keys in key order.
+    void copy_index(const ordered_map& src);
 
     entry* slots_ = nullptr; // the entries in key order, dead slots included
     uint32_t used_ = 0;      // slots in use, live or dead

@@ -69,6 +69,9 @@ public:
     ZQDATA_TYPE type : 8;
     data_subtype subtype : 8;
     uint32_t format : 8; // 0 to 255, a ZQDATA_FORMAT
+    // Always 0. Set with the fields above, so that a new value's first word is written in
+    // one store, without reading what lay in its memory before.
+    uint32_t reserved : 8;
     uint32_t flags = 0;
 
 private:
@@ -84,7 +87,8 @@ private:
 
 public:
     // NONE, format 1 (XML), no flags.
-    zq_data() noexcept : type(ZQDATA_NONE), subtype(subtype_none), format(ZQDATA_FORMAT_XML) {}
+    zq_data() noexcept
+        : type(ZQDATA_NONE), subtype(subtype_none), format(ZQDATA_FORMAT_XML), reserved(0) {}
     // Default construction followed by assign.
     zq_data(const zq_data& other) : zq_data() { assign(other); }
     zq_data& operator=(const zq_data& other) {
@@ -232,6 +236,13 @@ private:
     struct copier;
     friend struct copier;
     void copy_from(const zq_data& src, bool prototype);
+    // A copy of a NONE, STR or INT value, as assign into a new value makes it.
+    struct scalar_copy_t {};
+    zq_data(const zq_data& src, scalar_copy_t);
+    template <class> friend class heap_obj;
+    // Asks for the blocks (and arrays) of the children ahead of a walk over them.
+    template <class Child>
+    static void prefetch_children(const Child& child, uint32_t at, uint32_t count);
 };
 
 // The empty string get_string returns for values that are not strings.
