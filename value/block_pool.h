@@ -193,8 +193,8 @@ private:
         return used;
     }
 
-    // The drain is used up.
-    static void* refill(cache& c) {
+    // The drain is used up. Kept out of line, so that allocate stays small enough to inline.
+    [[gnu::noinline]] static void* refill(cache& c) {
         if (c.fill && c.fill->count) {
             stack* full = c.fill;
             c.fill = nullptr;
@@ -244,8 +244,8 @@ private:
         s->blocks[s->count++] = p;
     }
 
-    // A free onto a full fill stack, or before the thread has one.
-    static void overflow(cache& c, void* p) noexcept {
+    // A free onto a full fill stack, or before the thread has one (out of line, as refill).
+    [[gnu::noinline]] static void overflow(cache& c, void* p) noexcept {
         if (c.closed) {
             depot_t& d = depot();
             std::lock_guard<std::mutex> hold(d.lock);

@@ -70,37 +70,11 @@ void free_slots(void* p, size_t count) noexcept { slot_pools::deallocate(p, coun
 
 // ---- entries ----
 
-ordered_map::entry::entry(std::string_view key, handle&& value)
-    : value_(std::move(value)), key_size_(uint32_t(key.size())) {
-    if (key.size() > UINT32_MAX) throw std::length_error("map/set<T> too long");
-    if (key.size() <= inline_key) {
-        std::memset(key_, 0, inline_key);
-        if (!key.empty()) std::memcpy(key_, key.data(), key.size());
-        return;
-    }
-    char* p = new char[key.size()];
-    std::memcpy(p, key.data(), key.size());
+void ordered_map::entry::own_key(const char* key, size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("map/set<T> too long");
+    char* p = new char[n];
+    std::memcpy(p, key, n);
     std::memcpy(key_ + 4, &p, sizeof p);
-}
-
-ordered_map::entry::entry(const entry& key, handle&& value)
-    : value_(std::move(value)), key_size_(key.key_size_) {
-    if (key_size_ <= inline_key) {
-        std::memcpy(key_, key.key_, inline_key);
-        return;
-    }
-    char* p = new char[key_size_];
-    std::memcpy(p, key.key_data(), key_size_);
-    std::memcpy(key_ + 4, &p, sizeof p);
-}
-
-ordered_map::entry::~entry() { free_key(); }
-
-const char* ordered_map::entry::key_data() const {
-    if (key_size_ <= inline_key) return key_;
-    const char* p;
-    std::memcpy(&p, key_ + 4, sizeof p);
-    return p;
 }
 
 void ordered_map::entry::free_key() noexcept {
@@ -230,13 +204,14 @@ uint32_t ordered_map::slot_of(uint32_t position) const {
 
 // ---- growth ----
 
-// Room for needed slots: the array grows by half its capacity, or exactly to what is needed,
-// up to the key order's limit.
+// Room for needed slots: a small array doubles (from 2 slots), a larger one grows by half its
+// capacity, or exactly to what is needed, up to the key order's limit. Nothing outside sees
+// the capacity; doubling at first spares a map filled key by key most of its moves.
 void ordered_map::reserve_slots(size_t needed) {
     if (needed > max_keys) throw std::length_error("vector<T> too long");
     if (needed <= capacity_) return;
     const size_t cap = capacity_;
-    size_t next = cap + cap / 2;
+    size_t next = cap < small_limit ? (cap ? cap * 2 : 2) : cap + cap / 2;
     if (cap / 2 > max_keys - cap || next < needed) next = needed;
     auto* fresh = static_cast<entry*>(allocate_slots(next));
     relocate(fresh, slots_, used_, sizeof(entry));
@@ -247,8 +222,8 @@ void ordered_map::reserve_slots(size_t needed) {
 
 zq_data& ordered_map::append(std::string_view key) {
     if (live_ > max_entries) throw std::length_error("map/set<T> too long");
-    reserve_slots(size_t(used_) + 1);
-    prepare_index(size_t(live_) + 1);
+    if (used_ == capacity_) reserve_slots(size_t(used_) + 1);
+    if (index_ || used_ + 1 > small_limit) prepare_index(size_t(live_) + 1);
     if (index_ && !index_->rank.empty()) index_->rank.reserve(size_t(used_) + 2);
     entry* e = ::new (static_cast<void*>(&slots_[used_])) entry(key, handle());
     const uint32_t slot = used_++;

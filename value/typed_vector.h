@@ -70,7 +70,10 @@ public:
     void push_back(const H& handle);
     void push_back(const value_t& value) { push_back(H(value)); }
     // Appends a new NONE element and returns it.
-    value_t& append();
+    value_t& append() {
+        if (base::size() == base::capacity()) grow_to(base::size() + 1);
+        return *base::emplace_back();
+    }
     // Inserts a deep copy before index (index == size appends); false past the end.
     bool insert_at(uint32_t index, const H& handle);
     bool insert_at(uint32_t index, const value_t& value) {

@@ -50,11 +50,6 @@ private:
     std::vector<T> more_;
 };
 
-// How far ahead of a walk over a container's children their value blocks are asked for, and
-// (half as far) the arrays or bytes of those children.
-constexpr uint32_t block_ahead = 8;
-constexpr uint32_t payload_ahead = 4;
-
 } // namespace
 
 // ---- destruction ----
@@ -72,7 +67,8 @@ struct zq_data::dismantler {
 
     void drop(handle& h) noexcept {
         block* b = h.detach();
-        if (!b || --b->count != 0) return;
+        if (!b) return;
+        if (--b->count != 0) return handle::unshared(b);
         zq_data& v = b->value;
         if (is_container(v.type)) {
             b->next_dead = nullptr;
@@ -80,17 +76,11 @@ struct zq_data::dismantler {
             last = b;
             return;
         }
+        // As handle::destroy, spelt out so that it stays inline in this loop.
         if (v.type == ZQDATA_STR) v.payload.str.~basic_string();
         v.type = ZQDATA_NONE;
-        handle::destroy(b);
-    }
-
-    // Asks for the blocks of the children ahead of the drops, for writing.
-    template <class Child> static void prefetch(Child&& child, uint32_t at, uint32_t count) {
-        if (at == 0)
-            for (uint32_t k = 0; k < block_ahead && k < count; ++k)
-                __builtin_prefetch(child(k).get(), 1);
-        if (at + block_ahead < count) __builtin_prefetch(child(at + block_ahead).get(), 1);
+        v.~zq_data();
+        block_pool<sizeof(block)>::deallocate(b);
     }
 
     // Empties v's list or map payload and leaves v NONE.
@@ -102,7 +92,6 @@ struct zq_data::dismantler {
             handle* h = l.data();
             const uint32_t n = l.size();
             for (uint32_t i = 0; i < n; ++i) {
-                prefetch([h](uint32_t k) -> handle& { return h[k]; }, i, n);
                 drop(h[i]);
             }
             l.~list_type();
@@ -111,7 +100,6 @@ struct zq_data::dismantler {
             ordered_map::entry* e = m.slots_;
             const uint32_t n = m.used_;
             for (uint32_t i = 0; i < n; ++i) {
-                prefetch([e](uint32_t k) -> handle& { return e[k].value(); }, i, n);
                 drop(e[i].value());
             }
             m.~ordered_map();
@@ -284,34 +272,6 @@ void zq_data::set_wide_text(const char16_t* text) {
 
 // ---- copying ----
 
-// Asks for the blocks of the children ahead of a walk over them: at child at of count (a list
-// index or a map slot, child(k) its handle), the block of child at + block_ahead and the
-// array or bytes of child at + payload_ahead, whose block was asked for before; at the first
-// child, the first blocks too.
-template <class Child>
-inline void zq_data::prefetch_children(const Child& child, uint32_t at, uint32_t count) {
-    if (at == 0)
-        for (uint32_t k = 0; k < block_ahead && k < count; ++k) __builtin_prefetch(child(k).get());
-    if (at + block_ahead < count) __builtin_prefetch(child(at + block_ahead).get());
-    if (at + payload_ahead < count) {
-        if (const zq_data* v = child(at + payload_ahead).get()) {
-            switch (v->type) {
-            case ZQDATA_STR:
-                __builtin_prefetch(v->payload.str.data());
-                break;
-            case ZQDATA_LIST:
-                __builtin_prefetch(v->payload.list.data());
-                break;
-            case ZQDATA_MAP:
-                __builtin_prefetch(v->payload.map.slots_);
-                break;
-            default:
-                break;
-            }
-        }
-    }
-}
-
 namespace {
 
 // The child handles of a list or map, by list index or map slot.
@@ -421,7 +381,6 @@ struct zq_data::copier {
             const list_children from{src.data()};
             const uint32_t n = src.size();
             for (uint32_t i = f.next; i < n; ++i) {
-                prefetch_children(from, i, n);
                 const zq_data& c = *from(i);
                 if (is_container(c.type)) {
                     f.next = i + 1;
@@ -439,11 +398,9 @@ struct zq_data::copier {
             const ordered_map& src = f.src->payload.map;
             const map_children from{src.slots_};
             const uint32_t n = f.dst->payload.map.used_; // dst slot i: the i-th live source entry
-            const uint32_t slots = src.used_;
             uint32_t j = f.src_next;
             for (uint32_t i = f.next; i < n; ++i, ++j) {
                 while (!from(j)) ++j; // dead slots of the source
-                prefetch_children(from, j, slots);
                 const zq_data& c = *from(j);
                 if (is_container(c.type)) {
                     f.next = i + 1;
@@ -573,8 +530,6 @@ bool zq_data::is_equal(const zq_data& other) const {
             const uint32_t n = f.a->payload.list.size();
             uint32_t i = f.next;
             for (; i < n; ++i) {
-                prefetch_children(l, i, n);
-                prefetch_children(r, i, n);
                 const int same = shallow_equal(*l(i), *r(i));
                 if (same == 0) return false;
                 if (same < 0) break;
@@ -594,15 +549,12 @@ bool zq_data::is_equal(const zq_data& other) const {
             const map_children l{x.slots_};
             const map_children r{y.slots_};
             const uint32_t n = x.used_;
-            const uint32_t ny = y.used_;
             uint32_t i = f.next;
             uint32_t j = f.b_next;
             const handle* h = nullptr;
             for (; i < n; ++i) {
                 if (!l(i)) continue; // dead slots
                 while (!r(j)) ++j;   // as many live entries as x: j stays in range
-                prefetch_children(l, i, n);
-                prefetch_children(r, j, ny);
                 const ordered_map::entry& e = x.slots_[i];
                 h = &r(j);
                 ++j;

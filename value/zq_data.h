@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -240,10 +241,29 @@ private:
     struct scalar_copy_t {};
     zq_data(const zq_data& src, scalar_copy_t);
     template <class> friend class heap_obj;
-    // Asks for the blocks (and arrays) of the children ahead of a walk over them.
-    template <class Child>
-    static void prefetch_children(const Child& child, uint32_t at, uint32_t count);
 };
+
+// ordered_map's entries, whose handles need the complete value type.
+
+inline ordered_map::entry::entry(std::string_view key, handle&& value)
+    : value_(std::move(value)), key_size_(uint32_t(key.size())) {
+    if (key.size() <= inline_key)
+        set_inline(image_of(key.data(), key.size()));
+    else
+        own_key(key.data(), key.size()); // throws for keys past 4 GiB
+}
+
+inline ordered_map::entry::entry(const entry& key, handle&& value)
+    : value_(std::move(value)), key_size_(key.key_size_) {
+    if (key_size_ <= inline_key)
+        std::memcpy(key_, key.key_, inline_key);
+    else
+        own_key(key.key_data(), key_size_);
+}
+
+inline ordered_map::entry::~entry() {
+    if (key_size_ > inline_key) free_key();
+}
 
 // The empty string get_string returns for values that are not strings.
 extern const std::string shared_empty_string;
