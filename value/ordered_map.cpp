@@ -375,7 +375,7 @@ void ordered_map::clear() noexcept {
     const uint32_t capacity = capacity_;
     slots_ = nullptr;
     used_ = capacity_ = live_ = 0;
-    drop_index();
+    if (index_) drop_index();
     for (uint32_t i = 0; i < used; ++i) slots[i].~entry();
     free_slots(slots, capacity);
 }

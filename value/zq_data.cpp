@@ -32,12 +32,12 @@ template <class T, size_t N = 32> class walk_stack {
 public:
     bool empty() const { return size_ == 0; }
     T& top() { return size_ <= N ? local_[size_ - 1] : more_.back(); }
-    void push(const T& t) {
-        if (size_ < N)
-            local_[size_] = t;
-        else
-            more_.push_back(t);
+    // A new frame on top, for the caller to fill in place (a frame built aside and copied
+    // would be read back whole before its narrow stores have landed).
+    T& push() {
+        T& t = size_ < N ? local_[size_] : more_.emplace_back();
         ++size_;
+        return t;
     }
     void pop() {
         if (size_ > N) more_.pop_back();
@@ -357,7 +357,14 @@ struct zq_data::copier {
         dst.subtype = src.subtype;
         dst.format = src.format;
         dst.flags = src.flags;
-        if (is_container(src.type)) open.push({&dst, &src, 0, 0, prototype, item_type});
+        if (is_container(src.type)) {
+            frame& f = open.push();
+            f.dst = &dst;
+            f.src = &src;
+            f.next = f.src_next = 0;
+            f.prototype = prototype;
+            f.item_type = item_type;
+        }
     }
 
     // Fills the empty handle to with a copy of from; a list or map is opened for the walk.
@@ -480,6 +487,30 @@ void zq_data::take(zq_data& src) noexcept {
 
 // ---- equality ----
 
+namespace {
+
+template <class W> W load(const char* p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the n bytes at a and b are the same. Up to 16 bytes (the short strings and keys of
+// most trees) are compared in two overlapping loads of each side, without a call.
+bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return load<uint64_t>(a) == load<uint64_t>(b) &&
+               load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
+    }
+    if (n >= 4)
+        return load<uint32_t>(a) == load<uint32_t>(b) &&
+               load<uint32_t>(a + n - 4) == load<uint32_t>(b + n - 4);
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+} // namespace
+
 bool zq_data::is_equal(const zq_data& other) const {
     // Equality of two children: 1 equal, 0 not, -1 two containers of one type still to
     // compare.
@@ -490,7 +521,7 @@ bool zq_data::is_equal(const zq_data& other) const {
         case ZQDATA_STR: {
             const size_t n = a.payload.str.size();
             return int(n == b.payload.str.size() &&
-                       std::memcmp(a.payload.str.data(), b.payload.str.data(), n) == 0);
+                       same_bytes(a.payload.str.data(), b.payload.str.data(), n));
         }
         case ZQDATA_INT:
             return int(a.payload.num == b.payload.num);
@@ -518,7 +549,10 @@ bool zq_data::is_equal(const zq_data& other) const {
         if (x.type == ZQDATA_LIST ? x.payload.list.size() != y.payload.list.size()
                                   : x.payload.map.live_ != y.payload.map.live_)
             return false;
-        open.push({&x, &y, 0, 0});
+        frame& f = open.push();
+        f.a = &x;
+        f.b = &y;
+        f.next = f.b_next = 0;
         return true;
     };
     if (!open_pair(*this, other)) return false;
