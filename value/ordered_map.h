@@ -230,6 +230,10 @@ private:
     }
     // The index over this map's slots, which hold src's live keys in key order.
     void copy_index(const ordered_map& src);
+    // Appends the other entry's key with value to a map that a copy fills: the key is
+    // missing, the slot is reserved, and copy_index follows once every key is in.
+    // Defined in zq_data.h, as the entries' constructors.
+    inline handle& append_copy(const entry& key, handle&& value);
 
     entry* slots_ = nullptr; // the entries in key order, dead slots included
     uint32_t used_ = 0;      // slots in use, live or dead

@@ -299,18 +299,17 @@ zq_data::zq_data(const zq_data& src, scalar_copy_t) : zq_data() {
 }
 
 // Copies a tree depth first with a stack of open containers instead of recursion, so that any
-// depth can be copied. A container's copy first gets an array of empty handles, which the walk
-// fills in order; a child's block is taken when its turn comes, a list's or map's before its
-// children's. The copy takes its blocks in the order a tree built through the API does and in
-// the order destruction frees them, so that it lies in memory as it is walked, and so does the
-// next tree that gets its blocks. The tree is whole at every step; an empty handle is skipped
-// by every walk and by destruction.
+// depth can be copied. A container's copy first gets its array (a list's of empty handles, a
+// map's with room for its entries), which the walk fills in order; a child's block is taken
+// when its turn comes, a list's or map's before its children's. The copy takes its blocks in
+// the order a tree built through the API does and in the order destruction frees them, so
+// that it lies in memory as it is walked, and so does the next tree that gets its blocks. The
+// tree is whole at every step; an empty handle is skipped by every walk and by destruction.
 struct zq_data::copier {
     struct frame {
         zq_data* dst;
         const zq_data* src;
-        uint32_t next;     // dst's next child: a list index or a map slot
-        uint32_t src_next; // a map: the source slot of that child
+        uint32_t src_next; // a map: the source's next slot (a list's is its copy's size)
         bool prototype;    // inside a list's item type: lists get a NONE item type
         bool item_type;    // a list whose item type waits for a copy of its first element
     };
@@ -332,8 +331,7 @@ struct zq_data::copier {
             list_type* l = ::new (&dst.payload.list) list_type();
             dst.type = ZQDATA_LIST; // from here on dst owns the list
             const uint32_t n = from.size();
-            l->reserve(n);
-            for (uint32_t i = 0; i < n; ++i) l->emplace_back(nullptr);
+            l->reserve(n); // the elements come as the walk goes
             if (!prototype && n) {
                 const zq_data& first = *from.front();
                 if (is_container(first.type))
@@ -346,8 +344,7 @@ struct zq_data::copier {
         case ZQDATA_MAP: {
             ordered_map* m = ::new (&dst.payload.map) ordered_map();
             dst.type = ZQDATA_MAP;
-            m->copy_entries(src.payload.map,
-                            [](const handle&, uint32_t) { return handle(nullptr); });
+            m->reserve_slots(src.payload.map.live_); // the entries come as the walk goes
             break;
         }
         case ZQDATA_NONE:
@@ -361,7 +358,7 @@ struct zq_data::copier {
             frame& f = open.push();
             f.dst = &dst;
             f.src = &src;
-            f.next = f.src_next = 0;
+            f.src_next = 0;
             f.prototype = prototype;
             f.item_type = item_type;
         }
@@ -383,39 +380,36 @@ struct zq_data::copier {
         frame& f = open.top();
         const bool prototype = f.prototype;
         if (f.dst->type == ZQDATA_LIST) {
-            handle* to = f.dst->payload.list.data();
+            list_type& to = f.dst->payload.list; // its room was reserved
             const list_type& src = f.src->payload.list;
-            const list_children from{src.data()};
+            const handle* from = src.data();
             const uint32_t n = src.size();
-            for (uint32_t i = f.next; i < n; ++i) {
-                const zq_data& c = *from(i);
-                if (is_container(c.type)) {
-                    f.next = i + 1;
-                    return fill(to[i], c, prototype); // f is gone once a child is opened
-                }
-                fill(to[i], c, prototype);
+            for (uint32_t i = to.size(); i < n; ++i) {
+                const zq_data& c = *from[i];
+                handle& h = to.emplace_back(nullptr);
+                if (is_container(c.type)) return fill(h, c, prototype); // f is gone afterwards
+                fill(h, c, prototype);
             }
-            f.next = n;
             if (f.item_type) {
                 f.item_type = false;
                 return shell(*f.dst->payload.list.item_type, *src.front(), true);
             }
         } else {
-            ordered_map::entry* to = f.dst->payload.map.slots_;
+            ordered_map& to = f.dst->payload.map;
             const ordered_map& src = f.src->payload.map;
-            const map_children from{src.slots_};
-            const uint32_t n = f.dst->payload.map.used_; // dst slot i: the i-th live source entry
-            uint32_t j = f.src_next;
-            for (uint32_t i = f.next; i < n; ++i, ++j) {
-                while (!from(j)) ++j; // dead slots of the source
-                const zq_data& c = *from(j);
-                if (is_container(c.type)) {
-                    f.next = i + 1;
+            const ordered_map::entry* from = src.slots_;
+            const uint32_t n = src.used_;
+            for (uint32_t j = f.src_next; j < n; ++j) {
+                const zq_data* c = from[j].value().get();
+                if (!c) continue; // a dead slot
+                handle& h = to.append_copy(from[j], handle(nullptr));
+                if (is_container(c->type)) {
                     f.src_next = j + 1;
-                    return fill(to[i].value(), c, prototype);
+                    return fill(h, *c, prototype);
                 }
-                fill(to[i].value(), c, prototype);
+                fill(h, *c, prototype);
             }
+            if (to.live_ > ordered_map::small_limit) to.copy_index(src);
         }
         open.pop();
     }

@@ -265,6 +265,13 @@ inline ordered_map::entry::~entry() {
     if (key_size_ > inline_key) free_key();
 }
 
+inline ordered_map::handle& ordered_map::append_copy(const entry& key, handle&& value) {
+    entry* e = ::new (static_cast<void*>(&slots_[used_])) entry(key, std::move(value));
+    ++used_;
+    ++live_;
+    return e->value_;
+}
+
 // The empty string get_string returns for values that are not strings.
 extern const std::string shared_empty_string;
 // The NONE value lookup_item returns for values that are not maps. Read only.
