@@ -272,20 +272,6 @@ void zq_data::set_wide_text(const char16_t* text) {
 
 // ---- copying ----
 
-namespace {
-
-// The child handles of a list or map, by list index or map slot.
-struct list_children {
-    const handle* h;
-    const handle& operator()(uint32_t k) const { return h[k]; }
-};
-struct map_children {
-    const ordered_map::entry* e;
-    const handle& operator()(uint32_t k) const { return e[k].value(); }
-};
-
-} // namespace
-
 zq_data::zq_data(const zq_data& src, scalar_copy_t) : zq_data() {
     if (src.type == ZQDATA_STR)
         ::new (&payload.str) std::string(src.payload.str);
@@ -552,56 +538,57 @@ bool zq_data::is_equal(const zq_data& other) const {
     if (!open_pair(*this, other)) return false;
     while (!open.empty()) {
         frame& f = open.top();
+        // The next pair of containers among the children, the scalars before it compared.
+        const zq_data* x = nullptr;
+        const zq_data* y = nullptr;
         if (f.a->type == ZQDATA_LIST) {
-            const list_children l{f.a->payload.list.data()};
-            const list_children r{f.b->payload.list.data()};
+            const handle* l = f.a->payload.list.data();
+            const handle* r = f.b->payload.list.data();
             const uint32_t n = f.a->payload.list.size();
             uint32_t i = f.next;
             for (; i < n; ++i) {
-                const int same = shallow_equal(*l(i), *r(i));
+                const int same = shallow_equal(*l[i], *r[i]);
                 if (same == 0) return false;
-                if (same < 0) break;
-            }
-            if (i == n) {
-                open.pop();
-                continue;
+                if (same < 0) {
+                    x = l[i].get();
+                    y = r[i].get();
+                    break;
+                }
             }
             f.next = i + 1;
-            if (!open_pair(*l(i), *r(i))) return false; // f is gone
         } else {
             // The same answer as walking both in sorted key order: the same number of
             // entries, and every key of one found in the other with an equal value. Maps
             // whose keys came in the same order pair up without a lookup.
-            const ordered_map& x = f.a->payload.map;
-            const ordered_map& y = f.b->payload.map;
-            const map_children l{x.slots_};
-            const map_children r{y.slots_};
-            const uint32_t n = x.used_;
+            const ordered_map& l = f.a->payload.map;
+            const ordered_map& r = f.b->payload.map;
+            const uint32_t n = l.used_;
             uint32_t i = f.next;
             uint32_t j = f.b_next;
-            const handle* h = nullptr;
             for (; i < n; ++i) {
-                if (!l(i)) continue; // dead slots
-                while (!r(j)) ++j;   // as many live entries as x: j stays in range
-                const ordered_map::entry& e = x.slots_[i];
-                h = &r(j);
-                ++j;
-                if (!y.slots_[j - 1].same_key(e)) {
-                    h = y.find(e.key());
+                const ordered_map::entry& e = l.slots_[i];
+                if (!e.value()) continue;         // dead slots
+                while (!r.slots_[j].value()) ++j; // as many live entries as l: j stays in range
+                const handle* h = &r.slots_[j++].value();
+                if (!r.slots_[j - 1].same_key(e)) {
+                    h = r.find(e.key());
                     if (!h) return false;
                 }
-                const int same = shallow_equal(*l(i), **h);
+                const int same = shallow_equal(*e.value(), **h);
                 if (same == 0) return false;
-                if (same < 0) break;
-            }
-            if (i == n) {
-                open.pop();
-                continue;
+                if (same < 0) {
+                    x = e.value().get();
+                    y = h->get();
+                    break;
+                }
             }
             f.next = i + 1;
             f.b_next = j;
-            if (!open_pair(*l(i), **h)) return false;
         }
+        if (!x)
+            open.pop();
+        else if (!open_pair(*x, *y)) // f is gone
+            return false;
     }
     return true;
 }
