@@ -134,12 +134,6 @@ public:
         }
         return b;
     }
-    // A handle to the value of a block that create or create_with made.
-    static heap_obj adopt(block* b) noexcept {
-        heap_obj h(nullptr);
-        h.value = &b->value;
-        return h;
-    }
     static void destroy(block* b) noexcept {
         b->value.~T();
         block_pool<sizeof(block)>::deallocate(b);

@@ -268,14 +268,20 @@ void ordered_map::copy_index(const ordered_map& src) {
         for (uint32_t s = 0; s < used_; ++s) index_insert(s);
 }
 
+void ordered_map::copy_keys(const ordered_map& src) {
+    reserve_slots(src.live_);
+    for (const entry& e : src) append_copy(e, handle());
+    if (live_ > small_limit) copy_index(src);
+}
+
 ordered_map::ordered_map(const ordered_map& src) {
-    copy_entries(src, [](const handle&, uint32_t) { return handle(); });
+    copy_keys(src);
     auto to = begin();
     for (const entry& e : src) (*(to++)->value_).assign(*e.value_);
 }
 
 ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) {
-    copy_entries(src, [](const handle&, uint32_t) { return handle(); });
+    copy_keys(src);
     auto to = begin();
     for (const entry& e : src) (*(to++)->value_).assign_prototype(*e.value_);
 }

@@ -214,20 +214,9 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
-    // Gives this empty map src's keys in key order, each with the handle that
-    // make(source handle, source slot) returns (an empty one for the caller to fill later, if
-    // it likes), and an index if src is large.
-    template <class Make> void copy_entries(const ordered_map& src, Make&& make) {
-        reserve_slots(src.live_);
-        for (uint32_t s = 0; s < src.used_; ++s) {
-            const entry& e = src.slots_[s];
-            if (!e.value_) continue; // a dead slot
-            ::new (static_cast<void*>(&slots_[used_])) entry(e, make(e.value_, s));
-            ++used_;
-            ++live_;
-        }
-        if (live_ > small_limit) copy_index(src);
-    }
+    // Gives this empty map src's keys in key order, each with a new NONE value, and an index
+    // if src is large.
+    void copy_keys(const ordered_map& src);
     // The index over this map's slots, which hold src's live keys in key order.
     void copy_index(const ordered_map& src);
     // Appends the other entry's key with value to a map that a copy fills: the key is

@@ -91,17 +91,13 @@ struct zq_data::dismantler {
             drop(l.item_type);
             handle* h = l.data();
             const uint32_t n = l.size();
-            for (uint32_t i = 0; i < n; ++i) {
-                drop(h[i]);
-            }
+            for (uint32_t i = 0; i < n; ++i) drop(h[i]);
             l.~list_type();
         } else {
             ordered_map& m = v.payload.map;
             ordered_map::entry* e = m.slots_;
             const uint32_t n = m.used_;
-            for (uint32_t i = 0; i < n; ++i) {
-                drop(e[i].value());
-            }
+            for (uint32_t i = 0; i < n; ++i) drop(e[i].value());
             m.~ordered_map();
         }
         v.type = ZQDATA_NONE;
@@ -302,7 +298,7 @@ struct zq_data::copier {
     walk_stack<frame> open;
 
     // Gives dst, a NONE value, src's type, subtype, format, flags and content: all of a NONE,
-    // STR or INT; a list or map with empty handles for its children, opened for the walk.
+    // STR or INT; a list or map with room for its children, opened for the walk.
     void shell(zq_data& dst, const zq_data& src, bool prototype) {
         bool item_type = false;
         switch (src.type) {
