@@ -1,6 +1,7 @@
 // block_pool<Size>: the allocator of the value model's small fixed-size blocks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -32,12 +33,16 @@ constexpr const char* block_allocator() { return blocks_from_slabs ? "slabs" : "
 
 // Blocks of one size are cut from 16 KiB slabs in address order, so that a tree built at
 // once lies together in memory and walking it touches few cache lines. A freed block goes to
-// its thread's free stack, an array of block addresses (so that handing a block out again
-// reads nothing from the block itself), and is handed out again before anything new is cut.
-// Full stacks move between threads through a shared depot: a thread that frees what another
-// allocates (a map filled on one thread and emptied on another) passes them there, and a
-// thread that runs dry takes one, so the memory held stays that of the blocks alive plus a
-// few stacks. Slabs are kept for the life of the process.
+// its thread's fill stack, an array of block addresses (so that handing a block out again
+// reads nothing from the block itself). Blocks are handed out again from a drain stack from
+// its bottom up, in the order they were freed: a tree taken apart in the order it lies in
+// memory gives the next tree its blocks in that same order, so that trees built, copied and
+// freed in turn keep lying together instead of being scattered further at every round. A used
+// up drain stack takes the full fill stack's place, or one from the depot.
+// Full stacks move between threads through a shared depot, oldest first: a thread that frees
+// what another allocates (a map filled on one thread and emptied on another) passes them
+// there, and a thread that runs dry takes one, so the memory held stays that of the blocks
+// alive plus a few stacks. Slabs are kept for the life of the process.
 template <size_t Size, class Kind = void> class block_pool {
 public:
     static void* allocate() {
@@ -45,7 +50,7 @@ public:
             return ::operator new(Size);
         } else {
             cache& c = local;
-            if (stack* s = c.current; s && s->count) return s->blocks[--s->count];
+            if (stack* s = c.drain; s && c.taken < s->count) return s->blocks[c.taken++];
             return refill(c);
         }
     }
@@ -55,7 +60,7 @@ public:
             ::operator delete(p);
         } else {
             cache& c = local;
-            if (stack* s = c.current; s && s->count < stack_blocks) {
+            if (stack* s = c.fill; s && s->count < stack_blocks) {
                 s->blocks[s->count++] = p;
                 return;
             }
@@ -76,11 +81,32 @@ private:
         void* blocks[stack_blocks];
     };
 
+    // Stacks in the order they came.
+    struct queue {
+        stack* head = nullptr;
+        stack* tail = nullptr;
+        void push_back(stack* s) noexcept {
+            s->next = nullptr;
+            (head ? tail->next : head) = s;
+            tail = s;
+        }
+        void push_front(stack* s) noexcept {
+            s->next = head;
+            head = s;
+            if (!tail) tail = s;
+        }
+        stack* pop_front() noexcept {
+            stack* s = head;
+            if (s && !(head = s->next)) tail = nullptr;
+            return s;
+        }
+    };
+
     // One thread's blocks: plain data, so that it needs no construction on first use.
     struct cache {
-        stack* current; // pushed and popped
-        stack* spare;   // a second one, so that frees and allocations around a stack's edge
-                        // do not go to the depot each time
+        stack* fill;    // frees are pushed here
+        stack* drain;   // allocations are taken from here, from the bottom up
+        uint32_t taken; // the drain's blocks already handed out
         char* cut;      // the next block to cut from the current slab
         char* cut_end;
         bool closed; // the thread is ending: blocks go straight to the depot
@@ -89,7 +115,7 @@ private:
 
     struct depot_t {
         std::mutex lock;
-        stack* full = nullptr;  // stacks holding blocks
+        queue full;             // stacks holding blocks
         stack* empty = nullptr; // stacks holding none, for reuse
         void* slabs = nullptr;
     };
@@ -105,9 +131,18 @@ private:
         ~closer() {
             cache& c = local;
             depot_t& d = depot();
+            if (stack* s = c.drain) { // its blocks still to hand out move to its bottom
+                for (uint32_t i = c.taken; i < s->count; ++i) s->blocks[i - c.taken] = s->blocks[i];
+                s->count -= c.taken;
+            }
             std::lock_guard<std::mutex> hold(d.lock);
-            for (stack* s : {c.current, c.spare})
-                if (s) put(s->count ? d.full : d.empty, s);
+            for (stack* s : {c.fill, c.drain}) {
+                if (!s) continue;
+                if (s->count)
+                    d.full.push_back(s);
+                else
+                    put_empty(d, s);
+            }
             c = cache{};
             c.closed = true;
         }
@@ -118,20 +153,18 @@ private:
         (void)on_exit;
     }
 
-    static void put(stack*& list, stack* s) noexcept {
-        s->next = list;
-        list = s;
-    }
-
-    static stack* take(stack*& list) noexcept {
-        stack* s = list;
-        if (s) list = s->next;
-        return s;
+    static void put_empty(depot_t& d, stack* s) noexcept {
+        s->count = 0;
+        s->next = d.empty;
+        d.empty = s;
     }
 
     // An empty stack from the depot's list (held locked) or new; null when memory is out.
     static stack* empty_stack(depot_t& d) noexcept {
-        if (stack* s = take(d.empty)) return s;
+        if (stack* s = d.empty) {
+            d.empty = s->next;
+            return s;
+        }
         auto* s = static_cast<stack*>(::operator new(sizeof(stack), std::nothrow));
         if (s) s->count = 0;
         return s;
@@ -146,10 +179,27 @@ private:
     }
     static constexpr size_t slab_blocks = (slab_bytes - slab_header) / block_bytes;
 
-    static void* refill(cache& c) {
-        if (c.spare && c.spare->count) {
-            std::swap(c.current, c.spare);
-            return c.current->blocks[--c.current->count];
+    // Makes full the drain; the used up drain becomes the fill stack if there is none.
+    // Returns the used up stack if it is left over.
+    static stack* start_drain(cache& c, stack* full) noexcept {
+        stack* used = c.drain;
+        c.drain = full;
+        c.taken = 0;
+        if (used) used->count = 0;
+        if (used && !c.fill) {
+            c.fill = used;
+            return nullptr;
+        }
+        return used;
+    }
+
+    // The drain is used up. Kept out of line, so that allocate stays small enough to inline.
+    [[gnu::noinline]] static void* refill(cache& c) {
+        if (c.fill && c.fill->count) {
+            stack* full = c.fill;
+            c.fill = nullptr;
+            start_drain(c, full);
+            return c.drain->blocks[c.taken++];
         }
         if (c.cut != c.cut_end) {
             void* p = c.cut;
@@ -160,10 +210,9 @@ private:
         depot_t& d = depot();
         std::unique_lock<std::mutex> hold(d.lock);
         if (c.closed) return closed_allocate(d);
-        if (stack* full = take(d.full)) {
-            if (c.current) put(d.empty, c.current);
-            c.current = full;
-            return full->blocks[--full->count];
+        if (stack* full = d.full.pop_front()) {
+            if (stack* used = start_drain(c, full)) put_empty(d, used);
+            return c.drain->blocks[c.taken++];
         }
         char* first = new_slab(d);
         hold.unlock();
@@ -175,9 +224,9 @@ private:
     // After the thread's end: a block from the depot, or from a new slab whose other blocks
     // go to the depot.
     static void* closed_allocate(depot_t& d) {
-        if (stack* s = d.full) {
+        if (stack* s = d.full.head) {
             void* p = s->blocks[--s->count];
-            if (!s->count) put(d.empty, take(d.full));
+            if (!s->count) put_empty(d, d.full.pop_front());
             return p;
         }
         char* first = new_slab(d);
@@ -186,41 +235,70 @@ private:
     }
 
     static void closed_free(depot_t& d, void* p) noexcept {
-        stack* s = d.full;
+        stack* s = d.full.head;
         if (!s || s->count == stack_blocks) {
             s = empty_stack(d);
             if (!s) return; // out of memory: the block stays unused
-            put(d.full, s);
+            d.full.push_front(s);
         }
         s->blocks[s->count++] = p;
     }
 
-    // A free onto a full stack, or before the thread has one.
-    static void overflow(cache& c, void* p) noexcept {
+    // A free onto a full fill stack, or before the thread has one (out of line, as refill).
+    [[gnu::noinline]] static void overflow(cache& c, void* p) noexcept {
         if (c.closed) {
             depot_t& d = depot();
             std::lock_guard<std::mutex> hold(d.lock);
             return closed_free(d, p);
         }
-        if (c.spare && c.spare->count < stack_blocks) {
-            std::swap(c.current, c.spare);
-        } else {
+        stack* full = c.fill;
+        c.fill = nullptr;
+        if (full && (!c.drain || c.taken == c.drain->count)) {
+            // The full stack is handed out next, in the order it was filled.
+            start_drain(c, full);
+            full = nullptr;
+        }
+        if (!c.fill) {
             depot_t& d = depot();
             std::unique_lock<std::mutex> hold(d.lock);
+            if (full) d.full.push_back(full);
             stack* fresh = empty_stack(d);
             if (!fresh) return; // out of memory: the block stays unused
-            if (c.current) {
-                if (c.spare)
-                    put(d.full, c.current);
-                else
-                    c.spare = c.current;
-            }
             hold.unlock();
-            c.current = fresh;
+            c.fill = fresh;
             watch_exit();
         }
-        c.current->blocks[c.current->count++] = p;
+        c.fill->blocks[c.fill->count++] = p;
     }
+};
+
+// Arrays of 1 to MaxCount elements of ElemSize bytes, each count from a block pool of its own
+// (pools of one Kind apart from those of another); longer arrays come from operator new.
+template <size_t ElemSize, size_t MaxCount, class Kind> class array_pools {
+public:
+    static void* allocate(size_t count) {
+        if (count - 1 < MaxCount) return table[count - 1].allocate();
+        return ::operator new(count* ElemSize);
+    }
+    static void deallocate(void* p, size_t count) noexcept {
+        if (!p) return;
+        if (count - 1 < MaxCount)
+            table[count - 1].deallocate(p);
+        else
+            ::operator delete(p);
+    }
+
+private:
+    struct ops {
+        void* (*allocate)();
+        void (*deallocate)(void*) noexcept;
+    };
+    template <size_t... I>
+    static constexpr std::array<ops, MaxCount> make(std::index_sequence<I...>) {
+        return {{{&block_pool<(I + 1) * ElemSize, Kind>::allocate,
+                  &block_pool<(I + 1) * ElemSize, Kind>::deallocate}...}};
+    }
+    static constexpr std::array<ops, MaxCount> table = make(std::make_index_sequence<MaxCount>());
 };
 
 } // namespace zq::encoding

@@ -1,6 +1,7 @@
 // heap_obj<T>: a counted handle to a heap value. Copies are deep; share_to is the only sharing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -9,6 +10,13 @@
 #include "block_pool.h"
 
 namespace zq::encoding {
+
+// The number of values in the process that more than one handle refers to (those that
+// share_to made shared). While it is 0 no handle shares its value with another, and the list
+// operations that must treat shared elements apart skip their scan for them. Values of one
+// tree are used by one thread at a time, so a relaxed read after the tree reached this thread
+// sees every sharing of its values.
+inline std::atomic<int64_t> values_shared{0};
 
 // Tag for the copies made inside a list's item type: lists there get a NONE item type.
 struct prototype_copy_t {};
@@ -71,7 +79,8 @@ public:
     // Makes target refer to this handle's value; the counter grows by 1.
     void share_to(heap_obj& target) const {
         if (&target == this) return;
-        if (value) ++block::of(value)->count;
+        if (value && ++block::of(value)->count == 2)
+            values_shared.fetch_add(1, std::memory_order_relaxed);
         target.release();
         target.value = value;
     }
@@ -81,7 +90,15 @@ public:
         if (!value) return;
         block* b = block::of(value);
         value = nullptr;
-        if (--b->count == 0) destroy(b);
+        if (--b->count == 0)
+            destroy(b);
+        else
+            unshared(b);
+    }
+
+    // After a block's counter fell (and is not 0): keeps values_shared up to date.
+    static void unshared(block* b) noexcept {
+        if (b->count == 1) values_shared.fetch_sub(1, std::memory_order_relaxed);
     }
 
     T& operator*() const { return *value; }
@@ -99,7 +116,9 @@ public:
         value = nullptr;
         return b;
     }
-    static block* create() {
+    static block* create() { return create_with(); }
+    // A block with a counter of 1 whose value is constructed from args.
+    template <class... Args> static block* create_with(Args&&... args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
         static_assert(offsetof(block, value) == block::value_offset, "value_offset is wrong");
@@ -108,7 +127,7 @@ public:
         auto* b = static_cast<block*>(raw);
         b->count = 1;
         try {
-            ::new (static_cast<void*>(&b->value)) T();
+            ::new (static_cast<void*>(&b->value)) T(std::forward<Args>(args)...);
         } catch (...) {
             block_pool<sizeof(block)>::deallocate(raw);
             throw;

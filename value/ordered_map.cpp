@@ -59,59 +59,22 @@ void relocate(void* to, const void* from, size_t count, size_t size) {
 }
 
 // Entry arrays of small maps come from the block pools, one per capacity, as value blocks do.
-constexpr uint32_t pooled_slots = 16;
-constexpr size_t entry_bytes = sizeof(ordered_map::entry);
-
 struct entry_arrays; // their own pools, apart from the value blocks
+using slot_pools = array_pools<sizeof(ordered_map::entry), 16, entry_arrays>;
 
-template <size_t... I> constexpr auto pool_table(std::index_sequence<I...>) {
-    struct ops {
-        void* (*allocate)();
-        void (*deallocate)(void*) noexcept;
-    };
-    return std::array<ops, sizeof...(I)>{
-        {{&block_pool<(I + 1) * entry_bytes, entry_arrays>::allocate,
-          &block_pool<(I + 1) * entry_bytes, entry_arrays>::deallocate}...}};
-}
-constexpr auto slot_pools = pool_table(std::make_index_sequence<pooled_slots>());
+void* allocate_slots(size_t count) { return slot_pools::allocate(count); }
 
-void* allocate_slots(size_t count) {
-    if (count <= pooled_slots) return slot_pools[count - 1].allocate();
-    return ::operator new(count* entry_bytes);
-}
-
-void free_slots(void* p, size_t count) noexcept {
-    if (!p) return;
-    if (count <= pooled_slots)
-        slot_pools[count - 1].deallocate(p);
-    else
-        ::operator delete(p);
-}
+void free_slots(void* p, size_t count) noexcept { slot_pools::deallocate(p, count); }
 
 } // namespace
 
 // ---- entries ----
 
-ordered_map::entry::entry(std::string_view key, handle&& value)
-    : value_(std::move(value)), key_size_(uint32_t(key.size())) {
-    if (key.size() > UINT32_MAX) throw std::length_error("map/set<T> too long");
-    if (key.size() <= inline_key) {
-        std::memset(key_, 0, inline_key);
-        if (!key.empty()) std::memcpy(key_, key.data(), key.size());
-        return;
-    }
-    char* p = new char[key.size()];
-    std::memcpy(p, key.data(), key.size());
+void ordered_map::entry::own_key(const char* key, size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("map/set<T> too long");
+    char* p = new char[n];
+    std::memcpy(p, key, n);
     std::memcpy(key_ + 4, &p, sizeof p);
-}
-
-ordered_map::entry::~entry() { free_key(); }
-
-const char* ordered_map::entry::key_data() const {
-    if (key_size_ <= inline_key) return key_;
-    const char* p;
-    std::memcpy(&p, key_ + 4, sizeof p);
-    return p;
 }
 
 void ordered_map::entry::free_key() noexcept {
@@ -245,13 +208,14 @@ uint32_t ordered_map::slot_of(uint32_t position) const {
 
 // ---- growth ----
 
-// Room for needed slots: the array grows by half its capacity, or exactly to what is needed,
-// up to the key order's limit.
+// Room for needed slots: a small array doubles (from 2 slots), a larger one grows by half its
+// capacity, or exactly to what is needed, up to the key order's limit. Nothing outside sees
+// the capacity; doubling at first spares a map filled key by key most of its moves.
 void ordered_map::reserve_slots(size_t needed) {
     if (needed > max_keys) throw std::length_error("vector<T> too long");
     if (needed <= capacity_) return;
     const size_t cap = capacity_;
-    size_t next = cap + cap / 2;
+    size_t next = cap < small_limit ? (cap ? cap * 2 : 2) : cap + cap / 2;
     if (cap / 2 > max_keys - cap || next < needed) next = needed;
     auto* fresh = static_cast<entry*>(allocate_slots(next));
     relocate(fresh, slots_, used_, sizeof(entry));
@@ -262,8 +226,8 @@ void ordered_map::reserve_slots(size_t needed) {
 
 zq_data& ordered_map::append(std::string_view key) {
     if (live_ > max_entries) throw std::length_error("map/set<T> too long");
-    reserve_slots(size_t(used_) + 1);
-    prepare_index(size_t(live_) + 1);
+    if (used_ == capacity_) reserve_slots(size_t(used_) + 1);
+    if (index_ || used_ + 1 > small_limit) prepare_index(size_t(live_) + 1);
     if (index_ && !index_->rank.empty()) index_->rank.reserve(size_t(used_) + 2);
     entry* e = ::new (static_cast<void*>(&slots_[used_])) entry(key, handle());
     const uint32_t slot = used_++;
@@ -297,33 +261,26 @@ ordered_map::ordered_map(ordered_map&& src) noexcept
     src.used_ = src.capacity_ = src.live_ = 0;
 }
 
-void ordered_map::copy_keys(const ordered_map& src, bool containers_later) {
-    reserve_slots(src.live_);
-    for (const entry& e : src) {
-        const ZQDATA_TYPE t = e.value_->type;
-        handle h =
-            containers_later && (t == ZQDATA_LIST || t == ZQDATA_MAP) ? handle(nullptr) : handle();
-        ::new (static_cast<void*>(&slots_[used_])) entry(e.key(), std::move(h));
-        ++used_;
-        ++live_;
-    }
-    if (live_ <= small_limit) return;
+void ordered_map::copy_index(const ordered_map& src) {
     // Every slot is an entry (some still to be filled): the index takes them all.
     size_t buckets = size_t(src.index_ ? src.index_->mask : 63) + 1;
     while (buckets < size_t(live_) * 2) buckets *= 2;
     auto table = std::make_unique<uint64_t[]>(buckets);
-    if (src.index_ && src.used_ == src.live_ && buckets == size_t(src.index_->mask) + 1) {
-        // Same slots: the source's table serves as it stands.
-        std::memcpy(table.get(), src.index_->table.get(), buckets * sizeof(uint64_t));
-        index_ = new index_t();
-        index_->table = std::move(table);
-        index_->mask = uint32_t(buckets - 1);
-        return;
-    }
+    const bool same_slots =
+        src.index_ && src.used_ == src.live_ && buckets == size_t(src.index_->mask) + 1;
+    // With the same slots the source's table serves as it stands.
+    if (same_slots) std::memcpy(table.get(), src.index_->table.get(), buckets * sizeof(uint64_t));
     index_ = new index_t();
     index_->table = std::move(table);
     index_->mask = uint32_t(buckets - 1);
-    for (uint32_t s = 0; s < used_; ++s) index_insert(s);
+    if (!same_slots)
+        for (uint32_t s = 0; s < used_; ++s) index_insert(s);
+}
+
+void ordered_map::copy_keys(const ordered_map& src) {
+    reserve_slots(src.live_);
+    for (const entry& e : src) append_copy(e, handle());
+    if (live_ > small_limit) copy_index(src);
 }
 
 ordered_map::ordered_map(const ordered_map& src) {
@@ -433,7 +390,7 @@ void ordered_map::clear() noexcept {
     const uint32_t capacity = capacity_;
     slots_ = nullptr;
     used_ = capacity_ = live_ = 0;
-    drop_index();
+    if (index_) drop_index();
     for (uint32_t i = 0; i < used; ++i) slots[i].~entry();
     free_slots(slots, capacity);
 }

@@ -43,19 +43,52 @@ public:
     private:
         friend class ordered_map;
         static constexpr uint32_t inline_key = 12;
-        entry(std::string_view key, handle&& value);
-        ~entry(); // frees the key
-        const char* key_data() const;
+        // Defined in zq_data.h, where the value type is complete.
+        inline entry(std::string_view key, handle&& value);
+        // The other entry's key with this value.
+        inline entry(const entry& key, handle&& value);
+        inline ~entry(); // frees the key
+        const char* key_data() const {
+            if (key_size_ <= inline_key) return key_;
+            const char* p;
+            std::memcpy(&p, key_ + 4, sizeof p);
+            return p;
+        }
+        // Frees a key that does not fit; the key is empty afterwards.
         void free_key() noexcept;
+        // A copy of the n bytes at p, past inline_key, for this entry's key.
+        void own_key(const char* p, size_t n);
         // An inline key's bytes as two words (unused bytes are zero), compared at once.
         struct image {
             uint64_t low, high;
             bool operator==(const image& o) const { return low == o.low && high == o.high; }
         };
-        static image image_of(const char* bytes, size_t n) {
+        // The image of the n (at most inline_key) bytes at p, read in a few loads of fixed
+        // size that stay within the n bytes.
+        static image image_of(const char* p, size_t n) {
             image i{0, 0};
-            if (n) std::memcpy(&i, bytes, n);
+            if (n >= 8) {
+                std::memcpy(&i.low, p, 8);
+                if (n > 8) {
+                    uint32_t tail; // bytes n - 4 to n - 1, of which 8 to n - 1 are wanted
+                    std::memcpy(&tail, p + n - 4, 4);
+                    i.high = uint64_t(tail) >> (8 * (12 - n));
+                }
+            } else if (n >= 4) {
+                uint32_t head, tail; // overlapping: the bytes they share are the same
+                std::memcpy(&head, p, 4);
+                std::memcpy(&tail, p + n - 4, 4);
+                i.low = uint64_t(head) | uint64_t(tail) << (8 * (n - 4));
+            } else if (n) {
+                i.low = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << (8 * (n / 2)) |
+                        uint64_t(uint8_t(p[n - 1])) << (8 * (n - 1));
+            }
             return i;
+        }
+        void set_inline(const image& i) {
+            std::memcpy(key_, &i.low, 8);
+            const uint32_t high = uint32_t(i.high);
+            std::memcpy(key_ + 8, &high, 4);
         }
         image inline_image() const {
             // Two plain loads: a copy through a zeroed buffer would stall on its stores.
@@ -190,10 +223,15 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
-    // Gives this empty map src's keys in key order, each with a new NONE value; with
-    // containers_later, the entries whose source value is a list or map get an empty handle,
-    // for the caller to fill.
-    void copy_keys(const ordered_map& src, bool containers_later = false);
+    // Gives this empty map src's keys in key order, each with a new NONE value, and an index
+    // if src is large.
+    void copy_keys(const ordered_map& src);
+    // The index over this map's slots, which hold src's live keys in key order.
+    void copy_index(const ordered_map& src);
+    // Appends the other entry's key with value to a map that a copy fills: the key is
+    // missing, the slot is reserved, and copy_index follows once every key is in.
+    // Defined in zq_data.h, as the entries' constructors.
+    inline handle& append_copy(const entry& key, handle&& value);
 
     entry* slots_ = nullptr; // the entries in key order, dead slots included
     uint32_t used_ = 0;      // slots in use, live or dead

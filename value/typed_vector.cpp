@@ -33,6 +33,7 @@ template <class H> const H& typed_vector<H>::at(uint32_t index) const {
 // gives them a new value object, an insertion or removal moves contents between value
 // objects. Unshared handles simply relocate, which nobody can tell apart.
 template <class H> bool typed_vector<H>::shared_from(uint32_t index) const {
+    if (values_shared.load(std::memory_order_relaxed) == 0) return false;
     for (size_t i = index; i < base::size(); ++i)
         if ((*this)[i].use_count() > 1) return true;
     return false;
@@ -44,10 +45,12 @@ template <class H> void typed_vector<H>::grow_to(size_t needed) {
     if (needed <= cap) return;
     size_t next = cap + cap / 2;
     if (cap / 2 > max_elements - cap || next < needed) next = needed;
-    for (H& h : *this) {
-        if (h.use_count() > 1) {
-            H fresh(*h);
-            h.swap(fresh);
+    if (values_shared.load(std::memory_order_relaxed) != 0) {
+        for (H& h : *this) {
+            if (h.use_count() > 1) {
+                H fresh(*h);
+                h.swap(fresh);
+            }
         }
     }
     base::reserve(next);
@@ -82,11 +85,6 @@ template <class H> void typed_vector<H>::push_back(const H& handle) {
     H copy(handle);
     grow_to(base::size() + 1);
     base::push_back(std::move(copy));
-}
-
-template <class H> typename typed_vector<H>::value_t& typed_vector<H>::append() {
-    grow_to(base::size() + 1);
-    return *base::emplace_back();
 }
 
 template <class H> bool typed_vector<H>::insert_at(uint32_t index, const H& handle) {

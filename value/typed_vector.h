@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -13,8 +14,30 @@ namespace zq::encoding {
 
 class zq_data;
 
-template <class H> class typed_vector : public std::vector<H> {
-    using base = std::vector<H>;
+struct element_arrays; // the pools of lists' element arrays
+
+// The allocator of a list's element array: arrays of up to 16 handles come from block pools
+// of their own (as maps' entry arrays do), longer ones from operator new.
+template <class T> struct element_allocator {
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    static constexpr size_t pooled = 16;
+
+    element_allocator() = default;
+    template <class U> element_allocator(const element_allocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(array_pools<sizeof(T), pooled, element_arrays>::allocate(n));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        array_pools<sizeof(T), pooled, element_arrays>::deallocate(p, n);
+    }
+    template <class U> bool operator==(const element_allocator<U>&) const noexcept { return true; }
+    template <class U> bool operator!=(const element_allocator<U>&) const noexcept { return false; }
+};
+
+template <class H> class typed_vector : public std::vector<H, element_allocator<H>> {
+    using base = std::vector<H, element_allocator<H>>;
 
 public:
     using value_t = std::remove_reference_t<decltype(*std::declval<H>())>;
@@ -47,7 +70,10 @@ public:
     void push_back(const H& handle);
     void push_back(const value_t& value) { push_back(H(value)); }
     // Appends a new NONE element and returns it.
-    value_t& append();
+    value_t& append() {
+        if (base::size() == base::capacity()) grow_to(base::size() + 1);
+        return *base::emplace_back();
+    }
     // Inserts a deep copy before index (index == size appends); false past the end.
     bool insert_at(uint32_t index, const H& handle);
     bool insert_at(uint32_t index, const value_t& value) {

@@ -2,6 +2,7 @@
 #include "zq_data.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -25,6 +26,30 @@ using block = heap_block<zq_data>;
 
 bool is_container(ZQDATA_TYPE t) { return t == ZQDATA_LIST || t == ZQDATA_MAP; }
 
+// The stack of the walks below: the first frames lie in place, deeper ones on the heap, so
+// that copying or comparing a small tree allocates nothing for the walk.
+template <class T, size_t N = 32> class walk_stack {
+public:
+    bool empty() const { return size_ == 0; }
+    T& top() { return size_ <= N ? local_[size_ - 1] : more_.back(); }
+    // A new frame on top, for the caller to fill in place (a frame built aside and copied
+    // would be read back whole before its narrow stores have landed).
+    T& push() {
+        T& t = size_ < N ? local_[size_] : more_.emplace_back();
+        ++size_;
+        return t;
+    }
+    void pop() {
+        if (size_ > N) more_.pop_back();
+        --size_;
+    }
+
+private:
+    size_t size_ = 0;
+    T local_[N];
+    std::vector<T> more_;
+};
+
 } // namespace
 
 // ---- destruction ----
@@ -36,37 +61,43 @@ bool is_container(ZQDATA_TYPE t) { return t == ZQDATA_LIST || t == ZQDATA_MAP; }
 struct zq_data::dismantler {
     block* dead = nullptr;
     // The children found dead by one take_apart, in order; spliced before `dead` afterwards,
-    // so that the tree is taken apart in the order it lies in memory.
+    // so that the tree is taken apart depth first, in the order it was built.
     block* first = nullptr;
     block* last = nullptr;
 
     void drop(handle& h) noexcept {
         block* b = h.detach();
-        if (!b || --b->count != 0) return;
-        if (is_container(b->value.type)) {
+        if (!b) return;
+        if (--b->count != 0) return handle::unshared(b);
+        zq_data& v = b->value;
+        if (is_container(v.type)) {
             b->next_dead = nullptr;
             (last ? last->next_dead : first) = b;
             last = b;
-        } else {
-            handle::destroy(b);
+            return;
         }
+        // As handle::destroy, spelt out so that it stays inline in this loop.
+        if (v.type == ZQDATA_STR) v.payload.str.~basic_string();
+        v.type = ZQDATA_NONE;
+        v.~zq_data();
+        block_pool<sizeof(block)>::deallocate(b);
     }
 
     // Empties v's list or map payload and leaves v NONE.
     void take_apart(zq_data& v) noexcept {
         first = last = nullptr;
-        // The children's blocks are asked for all at once, so that their cache misses
-        // overlap.
         if (v.type == ZQDATA_LIST) {
             list_type& l = v.payload.list;
-            for (handle& h : l) __builtin_prefetch(h.get(), 1);
             drop(l.item_type);
-            for (handle& h : l) drop(h);
+            handle* h = l.data();
+            const uint32_t n = l.size();
+            for (uint32_t i = 0; i < n; ++i) drop(h[i]);
             l.~list_type();
         } else {
             ordered_map& m = v.payload.map;
-            for (ordered_map::entry& e : m) __builtin_prefetch(e.value().get(), 1);
-            for (ordered_map::entry& e : m) drop(e.value());
+            ordered_map::entry* e = m.slots_;
+            const uint32_t n = m.used_;
+            for (uint32_t i = 0; i < n; ++i) drop(e[i].value());
             m.~ordered_map();
         }
         v.type = ZQDATA_NONE;
@@ -81,8 +112,13 @@ struct zq_data::dismantler {
         while (dead) {
             block* b = dead;
             dead = b->next_dead;
-            take_apart(b->value);
+            // The payload moves out and the block goes before the children's: blocks are
+            // freed in the order a tree built through the API, or copied, takes them, so
+            // that the next tree gets them back in that order and lies together as this one.
+            zq_data held;
+            held.move_payload(b->value);
             handle::destroy(b);
+            take_apart(held);
         }
     }
 };
@@ -232,27 +268,39 @@ void zq_data::set_wide_text(const char16_t* text) {
 
 // ---- copying ----
 
-// Copies a tree with a worklist instead of recursion, so that any depth can be copied. Each
-// node is first given its scalar content, or an empty container whose children are new NONE
-// values that later work items fill; the tree is whole at every step.
+zq_data::zq_data(const zq_data& src, scalar_copy_t) : zq_data() {
+    if (src.type == ZQDATA_STR)
+        ::new (&payload.str) std::string(src.payload.str);
+    else if (src.type == ZQDATA_INT)
+        payload.num = src.payload.num;
+    else
+        return; // a NONE source gives a new NONE value
+    // type, subtype, format and flags: the first word, ahead of the payload
+    static_assert(sizeof(zq_data) == sizeof(payload) + 8, "one word before the payload");
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&src), 8);
+}
+
+// Copies a tree depth first with a stack of open containers instead of recursion, so that any
+// depth can be copied. A container's copy first gets its array (a list's of empty handles, a
+// map's with room for its entries), which the walk fills in order; a child's block is taken
+// when its turn comes, a list's or map's before its children's. The copy takes its blocks in
+// the order a tree built through the API does and in the order destruction frees them, so
+// that it lies in memory as it is walked, and so does the next tree that gets its blocks. The
+// tree is whole at every step; an empty handle is skipped by every walk and by destruction.
 struct zq_data::copier {
-    struct item {
-        handle* slot; // an empty handle to give a new value, or null: dst is the value
+    struct frame {
         zq_data* dst;
         const zq_data* src;
-        bool prototype; // inside a list's item type: lists get a NONE item type
+        uint32_t src_next; // a map: the source's next slot (a list's is its copy's size)
+        bool prototype;    // inside a list's item type: lists get a NONE item type
+        bool item_type;    // a list whose item type waits for a copy of its first element
     };
-    std::vector<item> work;
+    walk_stack<frame> open;
 
+    // Gives dst, a NONE value, src's type, subtype, format, flags and content: all of a NONE,
+    // STR or INT; a list or map with room for its children, opened for the walk.
     void shell(zq_data& dst, const zq_data& src, bool prototype) {
-        // Children wait in reverse, so that they are taken in order, and a list or map child
-        // gets its block only when its turn comes: the copy is laid out in memory as it is
-        // walked and as it will be taken apart, each container beside its children.
-        struct in_order {
-            std::vector<item>& work;
-            size_t mark = work.size();
-            ~in_order() { std::reverse(work.begin() + std::ptrdiff_t(mark), work.end()); }
-        } order{work};
+        bool item_type = false;
         switch (src.type) {
         case ZQDATA_STR:
             ::new (&dst.payload.str) std::string(src.payload.str);
@@ -261,37 +309,24 @@ struct zq_data::copier {
             dst.payload.num = src.payload.num;
             break;
         case ZQDATA_LIST: {
+            const list_type& from = src.payload.list;
             list_type* l = ::new (&dst.payload.list) list_type();
             dst.type = ZQDATA_LIST; // from here on dst owns the list
-            const list_type& from = src.list();
-            for (const auto& h : from) __builtin_prefetch(h.get());
-            std::vector<handle>& items = *l;
-            items.reserve(from.size());
-            for (const auto& h : from) {
-                if (is_container(h->type)) {
-                    items.emplace_back(nullptr);
-                    work.push_back({&items.back(), nullptr, h.get(), prototype});
-                } else {
-                    shell(*items.emplace_back(), *h, prototype);
-                }
+            const uint32_t n = from.size();
+            l->reserve(n); // the elements come as the walk goes
+            if (!prototype && n) {
+                const zq_data& first = *from.front();
+                if (is_container(first.type))
+                    item_type = true;
+                else
+                    shell(*l->item_type, first, true);
             }
-            if (!prototype && !from.empty()) child(*l->item_type, *from.front(), true);
             break;
         }
         case ZQDATA_MAP: {
             ordered_map* m = ::new (&dst.payload.map) ordered_map();
             dst.type = ZQDATA_MAP;
-            const ordered_map& from = src.map();
-            for (const ordered_map::entry& e : from) __builtin_prefetch(e.value().get());
-            m->copy_keys(from, true);
-            uint32_t i = 0; // the copy's slots are the source's entries, in order
-            for (const ordered_map::entry& e : from) {
-                handle& to = m->slots_[i++].value();
-                if (to)
-                    shell(*to, *e.value(), prototype);
-                else
-                    work.push_back({&to, nullptr, e.value().get(), prototype});
-            }
+            m->reserve_slots(src.payload.map.live_); // the entries come as the walk goes
             break;
         }
         case ZQDATA_NONE:
@@ -301,27 +336,69 @@ struct zq_data::copier {
         dst.subtype = src.subtype;
         dst.format = src.format;
         dst.flags = src.flags;
+        if (is_container(src.type)) {
+            frame& f = open.push();
+            f.dst = &dst;
+            f.src = &src;
+            f.src_next = 0;
+            f.prototype = prototype;
+            f.item_type = item_type;
+        }
     }
 
-    // Scalars are copied at once; lists and maps wait in the worklist.
-    void child(zq_data& dst, const zq_data& src, bool prototype) {
-        if (is_container(src.type))
-            work.push_back({nullptr, &dst, &src, prototype});
-        else
-            shell(dst, src, prototype);
+    // Fills the empty handle to with a copy of from; a list or map is opened for the walk.
+    void fill(handle& to, const zq_data& from, bool prototype) {
+        if (is_container(from.type)) {
+            block* b = handle::create();
+            to.value = &b->value;
+            shell(b->value, from, prototype);
+        } else {
+            to.value = &handle::create_with(from, scalar_copy_t{})->value;
+        }
+    }
+
+    // Fills the open container on top until it opens a child or is done.
+    void step() {
+        frame& f = open.top();
+        const bool prototype = f.prototype;
+        if (f.dst->type == ZQDATA_LIST) {
+            list_type& to = f.dst->payload.list; // its room was reserved
+            const list_type& src = f.src->payload.list;
+            const handle* from = src.data();
+            const uint32_t n = src.size();
+            for (uint32_t i = to.size(); i < n; ++i) {
+                const zq_data& c = *from[i];
+                handle& h = to.emplace_back(nullptr);
+                if (is_container(c.type)) return fill(h, c, prototype); // f is gone afterwards
+                fill(h, c, prototype);
+            }
+            if (f.item_type) {
+                f.item_type = false;
+                return shell(*f.dst->payload.list.item_type, *src.front(), true);
+            }
+        } else {
+            ordered_map& to = f.dst->payload.map;
+            const ordered_map& src = f.src->payload.map;
+            const ordered_map::entry* from = src.slots_;
+            const uint32_t n = src.used_;
+            for (uint32_t j = f.src_next; j < n; ++j) {
+                const zq_data* c = from[j].value().get();
+                if (!c) continue; // a dead slot
+                handle& h = to.append_copy(from[j], handle(nullptr));
+                if (is_container(c->type)) {
+                    f.src_next = j + 1;
+                    return fill(h, *c, prototype);
+                }
+                fill(h, *c, prototype);
+            }
+            if (to.live_ > ordered_map::small_limit) to.copy_index(src);
+        }
+        open.pop();
     }
 
     void run(zq_data& dst, const zq_data& src, bool prototype) {
         shell(dst, src, prototype);
-        while (!work.empty()) {
-            item it = work.back();
-            work.pop_back();
-            if (it.slot) {
-                *it.slot = handle();
-                it.dst = it.slot->get();
-            }
-            shell(*it.dst, *it.src, it.prototype);
-        }
+        while (!open.empty()) step();
     }
 };
 
@@ -388,70 +465,126 @@ void zq_data::take(zq_data& src) noexcept {
 
 namespace {
 
-// Equality of two children: 1 equal, 0 not, -1 two containers of one type still to compare.
-int shallow_equal(const zq_data& a, const zq_data& b) {
-    if (&a == &b) return 1;
-    if (a.type != b.type) return 0;
-    switch (a.type) {
-    case ZQDATA_STR:
-        return a.get_string() == b.get_string();
-    case ZQDATA_INT:
-        return a.get_int() == b.get_int();
-    case ZQDATA_LIST:
-    case ZQDATA_MAP:
-        return -1;
-    case ZQDATA_NONE:
-        break;
+template <class W> W load(const char* p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the n bytes at a and b are the same. Up to 16 bytes (the short strings and keys of
+// most trees) are compared in two overlapping loads of each side, without a call.
+bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return load<uint64_t>(a) == load<uint64_t>(b) &&
+               load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
     }
-    return 0;
+    if (n >= 4)
+        return load<uint32_t>(a) == load<uint32_t>(b) &&
+               load<uint32_t>(a + n - 4) == load<uint32_t>(b + n - 4);
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 } // namespace
 
 bool zq_data::is_equal(const zq_data& other) const {
+    // Equality of two children: 1 equal, 0 not, -1 two containers of one type still to
+    // compare.
+    auto shallow_equal = [](const zq_data& a, const zq_data& b) {
+        if (&a == &b) return 1;
+        if (a.type != b.type) return 0;
+        switch (a.type) {
+        case ZQDATA_STR: {
+            const size_t n = a.payload.str.size();
+            return int(n == b.payload.str.size() &&
+                       same_bytes(a.payload.str.data(), b.payload.str.data(), n));
+        }
+        case ZQDATA_INT:
+            return int(a.payload.num == b.payload.num);
+        case ZQDATA_LIST:
+        case ZQDATA_MAP:
+            return -1;
+        case ZQDATA_NONE:
+            break;
+        }
+        return 0;
+    };
     const int first = shallow_equal(*this, other);
     if (first >= 0) return first == 1;
-    // Containers: pairs still to compare, kept in a worklist so that any depth is fine.
+    // Containers: the pairs being compared, depth first on a stack so that any depth is fine.
     // Scalar children are compared on the spot.
-    std::vector<std::pair<const zq_data*, const zq_data*>> work{{this, &other}};
-    auto pair_up = [&work](const zq_data& x, const zq_data& y) {
-        const int r = shallow_equal(x, y);
-        if (r < 0) work.emplace_back(&x, &y);
-        return r != 0;
+    struct frame {
+        const zq_data* a;
+        const zq_data* b;
+        uint32_t next;   // a's next child: a list index or a map slot
+        uint32_t b_next; // a map: b's slot that pairs with it unless the keys differ
     };
-    while (!work.empty()) {
-        auto [a, b] = work.back();
-        work.pop_back();
-        if (a->type == ZQDATA_LIST) {
-            const list_type& x = a->list();
-            const list_type& y = b->list();
-            if (x.size() != y.size()) return false;
-            for (uint32_t i = x.size(); i-- > 0;) {
-                __builtin_prefetch(x[i].get());
-                __builtin_prefetch(y[i].get());
+    walk_stack<frame> open;
+    // Opens two containers of one type; false when they differ in size.
+    auto open_pair = [&open](const zq_data& x, const zq_data& y) {
+        if (x.type == ZQDATA_LIST ? x.payload.list.size() != y.payload.list.size()
+                                  : x.payload.map.live_ != y.payload.map.live_)
+            return false;
+        frame& f = open.push();
+        f.a = &x;
+        f.b = &y;
+        f.next = f.b_next = 0;
+        return true;
+    };
+    if (!open_pair(*this, other)) return false;
+    while (!open.empty()) {
+        frame& f = open.top();
+        // The next pair of containers among the children, the scalars before it compared.
+        const zq_data* x = nullptr;
+        const zq_data* y = nullptr;
+        if (f.a->type == ZQDATA_LIST) {
+            const handle* l = f.a->payload.list.data();
+            const handle* r = f.b->payload.list.data();
+            const uint32_t n = f.a->payload.list.size();
+            uint32_t i = f.next;
+            for (; i < n; ++i) {
+                const int same = shallow_equal(*l[i], *r[i]);
+                if (same == 0) return false;
+                if (same < 0) {
+                    x = l[i].get();
+                    y = r[i].get();
+                    break;
+                }
             }
-            for (uint32_t i = x.size(); i-- > 0;)
-                if (!pair_up(*x[i], *y[i])) return false;
+            f.next = i + 1;
         } else {
             // The same answer as walking both in sorted key order: the same number of
             // entries, and every key of one found in the other with an equal value. Maps
             // whose keys came in the same order pair up without a lookup.
-            const ordered_map& x = a->map();
-            const ordered_map& y = b->map();
-            if (x.entry_count() != y.entry_count()) return false;
-            for (const ordered_map::entry& e : x) __builtin_prefetch(e.value().get());
-            for (const ordered_map::entry& e : y) __builtin_prefetch(e.value().get());
-            auto j = y.begin();
-            for (const ordered_map::entry& e : x) {
-                const handle* h = &j->value();
-                if (!j->same_key(e)) {
-                    h = y.find(e.key());
+            const ordered_map& l = f.a->payload.map;
+            const ordered_map& r = f.b->payload.map;
+            const uint32_t n = l.used_;
+            uint32_t i = f.next;
+            uint32_t j = f.b_next;
+            for (; i < n; ++i) {
+                const ordered_map::entry& e = l.slots_[i];
+                if (!e.value()) continue;         // dead slots
+                while (!r.slots_[j].value()) ++j; // as many live entries as l: j stays in range
+                const handle* h = &r.slots_[j++].value();
+                if (!r.slots_[j - 1].same_key(e)) {
+                    h = r.find(e.key());
                     if (!h) return false;
                 }
-                ++j;
-                if (!pair_up(*e.value(), **h)) return false;
+                const int same = shallow_equal(*e.value(), **h);
+                if (same == 0) return false;
+                if (same < 0) {
+                    x = e.value().get();
+                    y = h->get();
+                    break;
+                }
             }
+            f.next = i + 1;
+            f.b_next = j;
         }
+        if (!x)
+            open.pop();
+        else if (!open_pair(*x, *y)) // f is gone
+            return false;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -69,9 +70,9 @@ public:
     ZQDATA_TYPE type : 8;
     data_subtype subtype : 8;
     uint32_t format : 8; // 0 to 255, a ZQDATA_FORMAT
-    // Always 0. Set with the three above, so that a new value's first word is written whole:
-    // left alone, these bits would have to be read from the new (uncached) block first.
-    uint32_t spare_bits : 8;
+    // Always 0. Set with the fields above, so that a new value's first word is written in
+    // one store, without reading what lay in its memory before.
+    uint32_t reserved : 8;
     uint32_t flags = 0;
 
 private:
@@ -88,7 +89,7 @@ private:
 public:
     // NONE, format 1 (XML), no flags.
     zq_data() noexcept
-        : type(ZQDATA_NONE), subtype(subtype_none), format(ZQDATA_FORMAT_XML), spare_bits(0) {}
+        : type(ZQDATA_NONE), subtype(subtype_none), format(ZQDATA_FORMAT_XML), reserved(0) {}
     // Default construction followed by assign.
     zq_data(const zq_data& other) : zq_data() { assign(other); }
     zq_data& operator=(const zq_data& other) {
@@ -236,7 +237,40 @@ private:
     struct copier;
     friend struct copier;
     void copy_from(const zq_data& src, bool prototype);
+    // A copy of a NONE, STR or INT value, as assign into a new value makes it.
+    struct scalar_copy_t {};
+    zq_data(const zq_data& src, scalar_copy_t);
+    template <class> friend class heap_obj;
 };
+
+// ordered_map's entries, whose handles need the complete value type.
+
+inline ordered_map::entry::entry(std::string_view key, handle&& value)
+    : value_(std::move(value)), key_size_(uint32_t(key.size())) {
+    if (key.size() <= inline_key)
+        set_inline(image_of(key.data(), key.size()));
+    else
+        own_key(key.data(), key.size()); // throws for keys past 4 GiB
+}
+
+inline ordered_map::entry::entry(const entry& key, handle&& value)
+    : value_(std::move(value)), key_size_(key.key_size_) {
+    if (key_size_ <= inline_key)
+        std::memcpy(key_, key.key_, inline_key);
+    else
+        own_key(key.key_data(), key_size_);
+}
+
+inline ordered_map::entry::~entry() {
+    if (key_size_ > inline_key) free_key();
+}
+
+inline ordered_map::handle& ordered_map::append_copy(const entry& key, handle&& value) {
+    entry* e = ::new (static_cast<void*>(&slots_[used_])) entry(key, std::move(value));
+    ++used_;
+    ++live_;
+    return e->value_;
+}
 
 // The empty string get_string returns for values that are not strings.
 extern const std::string shared_empty_string;
