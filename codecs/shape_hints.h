@@ -66,6 +66,11 @@ uint32_t read_entry(ordered_map& entries, std::string_view key, key_signature& k
 // until their list is complete, then moved into it at once: the list's array is made once at
 // its size instead of growing step by step, each step visiting every element so far.
 class element_stack {
+    // A list's array of handles, whatever allocator it has.
+    template <class H, class A> static std::vector<H, A>& as_array(std::vector<H, A>& items) {
+        return items;
+    }
+
 public:
     // Where the elements of a list that opens now begin.
     size_t mark() const { return handles_.size(); }
@@ -74,7 +79,7 @@ public:
     // Moves the elements from mark on into items, after those it holds.
     void move_into(list_type& items, size_t mark) {
         items.reserve(size_t(items.size()) + (handles_.size() - mark));
-        auto& array = static_cast<std::vector<heap_obj<zq_data>>&>(items);
+        auto& array = as_array(items); // the handles move in as they are, not copied
         for (size_t i = mark; i < handles_.size(); ++i) array.push_back(std::move(handles_[i]));
         handles_.resize(mark); // the handles left behind refer to nothing
     }
