@@ -562,6 +562,33 @@ TEST(List, GrowthRenewsSharedElements) {
     EXPECT_TRUE(l[0]->equals_text("first"));
 }
 
+// Growth, insertion and removal skip their scan for shared elements while no value is shared
+// anywhere, so the count of shared values must follow every way a handle goes: release,
+// destruction of the tree that holds it, and a growth that renews the element.
+TEST(List, SharedValuesAreCountedUntilTheLastSharingGoes) {
+    const int64_t before = values_shared.load();
+    zq_data v;
+    list_type& l = v.as_list();
+    l.append().set_text("a");
+    l.append().set_text("b");
+    heap_obj<zq_data> first(nullptr), again(nullptr), second(nullptr);
+    l[0].share_to(first);
+    l[0].share_to(again);
+    l[1].share_to(second);
+    EXPECT_EQ(values_shared.load(), before + 2);
+    again.release();
+    EXPECT_EQ(values_shared.load(), before + 2); // still two handles on l[0]
+    while (l.size() < 10) l.append();            // renews both shared elements
+    EXPECT_EQ(values_shared.load(), before);
+    EXPECT_TRUE(first->equals_text("a"));
+    EXPECT_NE(l[0].get(), first.get());
+    l[2].share_to(second);
+    EXPECT_EQ(values_shared.load(), before + 1);
+    v.reset(); // the list's handle goes with the tree
+    EXPECT_EQ(values_shared.load(), before);
+    EXPECT_EQ(second.use_count(), 1);
+}
+
 TEST(List, GrowthByHalfTheCapacity) {
     zq_data v;
     list_type& l = v.as_list();
