@@ -50,7 +50,13 @@ public:
             return ::operator new(Size);
         } else {
             cache& c = local;
-            if (stack* s = c.drain; s && c.taken < s->count) return s->blocks[c.taken++];
+            if (stack* s = c.drain; s && c.taken < s->count) {
+                // The block handed out a few calls from now is asked for already, so that
+                // its first store does not wait for memory.
+                if (c.taken + prefetch_ahead < s->count)
+                    __builtin_prefetch(s->blocks[c.taken + prefetch_ahead], 1);
+                return s->blocks[c.taken++];
+            }
             return refill(c);
         }
     }
@@ -71,6 +77,7 @@ public:
 private:
     static constexpr size_t block_bytes = (Size + 7) / 8 * 8;
     static constexpr size_t slab_bytes = 16384;
+    static constexpr uint32_t prefetch_ahead = 8;
     static constexpr size_t slab_header = 16;     // links every slab, so that none looks lost
     static constexpr uint32_t stack_blocks = 254; // a stack takes 2 KiB
     static_assert((slab_bytes - slab_header) / block_bytes >= 16, "blocks too large for a slab");
