@@ -91,12 +91,14 @@ struct zq_data::dismantler {
             drop(l.item_type);
             handle* h = l.data();
             const uint32_t n = l.size();
+            for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(h[i].get(), 1);
             for (uint32_t i = 0; i < n; ++i) drop(h[i]);
             l.~list_type();
         } else {
             ordered_map& m = v.payload.map;
             ordered_map::entry* e = m.slots_;
             const uint32_t n = m.used_;
+            for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get(), 1);
             for (uint32_t i = 0; i < n; ++i) drop(e[i].value());
             m.~ordered_map();
         }
