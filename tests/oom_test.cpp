@@ -447,3 +447,19 @@ TEST_F(OutOfMemory, MembersFailCleanly) {
         ExpectNothingLeftBehind(c.setup, c.op);
     }
 }
+
+// The map's own copy constructors, which hosts may call directly: a copy that runs out of
+// memory part way frees what it had built.
+TEST_F(OutOfMemory, MapCopiesFreeWhatTheyBuilt) {
+    auto copy = [](State& s) {
+        const ordered_map& src = ValueOf(s.obj.get()).map();
+        try {
+            ordered_map plain(src);
+            ordered_map prototype(src, prototype_copy_t{});
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    };
+    ExpectNothingLeftBehind(TreeInObject, copy);
+}

@@ -284,15 +284,25 @@ void ordered_map::copy_keys(const ordered_map& src) {
 }
 
 ordered_map::ordered_map(const ordered_map& src) {
-    copy_keys(src);
-    auto to = begin();
-    for (const entry& e : src) (*(to++)->value_).assign(*e.value_);
+    try {
+        copy_keys(src);
+        auto to = begin();
+        for (const entry& e : src) (*(to++)->value_).assign(*e.value_);
+    } catch (...) {
+        clear(); // a constructor that throws runs no destructor
+        throw;
+    }
 }
 
 ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) {
-    copy_keys(src);
-    auto to = begin();
-    for (const entry& e : src) (*(to++)->value_).assign_prototype(*e.value_);
+    try {
+        copy_keys(src);
+        auto to = begin();
+        for (const entry& e : src) (*(to++)->value_).assign_prototype(*e.value_);
+    } catch (...) {
+        clear(); // a constructor that throws runs no destructor
+        throw;
+    }
 }
 
 ordered_map::handle* ordered_map::find(std::string_view key) {
