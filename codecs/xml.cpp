@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,9 +34,9 @@ constexpr std::string_view entry_open = "<item key=\"";
 constexpr char key_end = '"';
 constexpr std::string_view entry_close = "</item>";
 
-// The reader hands expat the input in pieces this large: a piece given whole is parsed where it
-// lies, while smaller pieces are copied into the parser's own buffer and tokens joined across
-// their edges. XML_Parse takes an int length.
+// The reader hands expat the input in pieces this large, so that a document comes in one parse
+// call; expat parses a piece where it lies or in its own copy, as it was built, and joins
+// tokens across the edges of pieces. XML_Parse takes an int length.
 constexpr size_t chunk_size = size_t(1) << 30;
 
 // ---- writer ----
@@ -171,7 +172,13 @@ public:
     virtual ~zq_data_xml() = default;
 
     XML_Parser& parser;
+    // The current element's text: one run of character data that stays where the parser
+    // read it until the parse call returns is only pointed at (in_place); anything more is
+    // gathered in text.
+    std::string_view in_place;
     std::string text;
+    std::string_view input;      // the caller's bytes
+    std::string_view read_bytes; // the parser's copy of the input in this parse call, once asked
     std::vector<open_value> stack;
     uint32_t result = ZQDATA_OK;
     bool stopped = false;
@@ -191,6 +198,18 @@ public:
             used = std::min(end, input_size);
         }
         XML_StopParser(parser, XML_FALSE);
+    }
+    std::string_view current_text() const { return in_place.empty() ? text : in_place; }
+    // Moves text that is only pointed at into text; the parser's buffer may move or be
+    // refilled once a parse call has returned.
+    void keep_text() {
+        if (in_place.empty()) return;
+        text.assign(in_place);
+        in_place = {};
+    }
+    void clear_text() {
+        in_place = {};
+        text.clear();
     }
     // Stops with a placeholder code and keeps the exception for decode_xml to rethrow.
     void fail_with_exception() {
@@ -253,7 +272,27 @@ void XMLCALL on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, i
 void XMLCALL on_character_data(void* user, const XML_Char* bytes, int length) {
     auto& s = *static_cast<zq_data_xml*>(user);
     if (s.stopped) return;
+    // Text in the input the parser reads (the caller's bytes, or the parser's copy of them)
+    // stays put until the parse call returns, where the bytes of entities and line ends lie
+    // in buffers that the next event reuses.
+    if (s.in_place.empty() && s.text.empty()) {
+        if (s.read_bytes.empty()) {
+            int offset = 0, size = 0;
+            const char* context = XML_GetInputContext(s.parser, &offset, &size);
+            if (context && size > 0) s.read_bytes = std::string_view(context, size_t(size));
+        }
+        const std::less<const char*> before;
+        const auto within = [&](std::string_view range) {
+            return !range.empty() && !before(bytes, range.data()) &&
+                   !before(range.data() + range.size(), bytes + length);
+        };
+        if (within(s.read_bytes) || within(s.input)) {
+            s.in_place = std::string_view(bytes, size_t(length));
+            return;
+        }
+    }
     try {
+        s.keep_text();
         s.text.append(bytes, size_t(length));
     } catch (...) {
         s.fail_with_exception();
@@ -270,7 +309,7 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         zq_data& element = s.stack.back().value->as_list().append();
         s.stack.emplace_back(&element, false);
     }
-    s.text.clear();
+    s.clear_text();
     open_value& top = s.stack.back();
     if (is_value) {
         const char* type = find_attribute(atts, "type");
@@ -338,8 +377,11 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             std::string& str = v.as_string();
             str.clear();
             // Text that is not Base64 stays as it stood.
-            const bool decoded = top.base64 && !s.text.empty() && base64_decode(s.text, str);
-            if (!decoded) {
+            const std::string_view text = s.current_text();
+            const bool decoded = top.base64 && !text.empty() && base64_decode(text, str);
+            if (!decoded && !s.in_place.empty()) {
+                str = std::string(s.in_place);
+            } else if (!decoded) {
                 // The value takes the text's buffer, saving a copy, unless the buffer grew
                 // well past the text (strings grow by doubling): a copy is sized exactly.
                 if (s.text.capacity() - s.text.size() <= s.text.size() / 4)
@@ -351,7 +393,7 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             break;
         }
         case ZQDATA_INT: // as set_uint64, on a value that is an INT already
-            v.as_int() = read_decimal(s.text);
+            v.as_int() = read_decimal(s.current_text());
             v.subtype = subtype_uint64;
             break;
         case ZQDATA_LIST:
@@ -360,12 +402,12 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
         case ZQDATA_NONE:
             return s.stop(ZQDATA_E_SHAPE);
         }
-        s.text.clear();
+        s.clear_text();
         s.stack.pop_back();
         if (s.stack.empty()) s.stop(ZQDATA_OK);
         return;
     }
-    s.text.clear();
+    s.clear_text();
     if (same(name, "item")) {
         // The entry's value was popped by its own zq_data end.
         if (s.stack.empty()) s.stop(ZQDATA_OK);
@@ -521,12 +563,20 @@ uint32_t decode_xml(byte_istream& in, zq_data& target) {
     XML_SetEntityDeclHandler(parser, on_entity_decl);
 
     state.input_size = in.size();
+    state.input = std::string_view(in.data(), in.size());
     in.seek(0);
     for (;;) {
         const std::string_view chunk = in.take(std::min(chunk_size, in.remaining()));
         const bool last = in.remaining() == 0;
         const XML_Status status = XML_Parse(parser, chunk.data(), int(chunk.size()), last);
         if (state.stopped) break;
+        try {
+            state.keep_text();
+        } catch (...) {
+            state.failure = std::current_exception();
+            break;
+        }
+        state.read_bytes = {};
         if (status != XML_STATUS_OK || last) {
             state.result = ZQDATA_E_XML_SYNTAX;
             break;
