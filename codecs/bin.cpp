@@ -346,39 +346,13 @@ uint32_t decode_string(byte_istream& in, zq_data& v) {
 // leaves partly in place. Lists inside the item type are copied and then decoded as usual.
 class element_builder {
 public:
-    explicit element_builder(const zq_data& item) : item_(item) {
-        if (item.type == ZQDATA_MAP) add_shape(item);
-    }
+    explicit element_builder(const zq_data& item) : item_(item) {}
 
     // Fills dst, a new NONE value, from the input.
-    uint32_t build(byte_istream& in, zq_data& dst) { return build_node(in, dst, item_, 0); }
+    uint32_t build(byte_istream& in, zq_data& dst) { return build_node(in, dst, item_); }
 
 private:
-    static constexpr uint32_t no_shape = UINT32_MAX;
-
-    // A map of the item type: its keys with NONE values, copied into each new map at once, and
-    // for each field the shape of a map field.
-    struct shape {
-        zq_data keys;
-        std::vector<uint32_t> fields;
-    };
-
-    // Deep as the item type, as decoding itself is.
-    uint32_t add_shape(const zq_data& t) {
-        const uint32_t at = uint32_t(shapes_.size());
-        shapes_.emplace_back();
-        zq_data& keys = shapes_[at].keys;
-        ordered_map& m = keys.as_map();
-        for (const ordered_map::entry& e : t.map()) m.get_or_create(e.key());
-        std::vector<uint32_t> fields;
-        fields.reserve(t.map().entry_count());
-        for (const ordered_map::entry& e : t.map())
-            fields.push_back(e.value()->type == ZQDATA_MAP ? add_shape(*e.value()) : no_shape);
-        shapes_[at].fields = std::move(fields);
-        return at;
-    }
-
-    uint32_t build_node(byte_istream& in, zq_data& dst, const zq_data& t, uint32_t shape) {
+    uint32_t build_node(byte_istream& in, zq_data& dst, const zq_data& t) {
         switch (t.type) {
         case ZQDATA_STR:
             return build_string(in, dst, t);
@@ -396,7 +370,7 @@ private:
             dst.assign(t);
             return decode_list(in, dst);
         case ZQDATA_MAP:
-            return build_map(in, dst, t, shapes_[shape]);
+            return build_map(in, dst, t);
         default:
             return ZQDATA_E_SHAPE; // dst stays NONE, as a copy of NONE would be
         }
@@ -434,22 +408,23 @@ private:
         return decode_string(in, dst);
     }
 
-    // The template's values from position from on, copied into the fields that were not read.
-    static void copy_rest(ordered_map::iterator to, ordered_map::const_iterator from,
+    // The template's keys from position from on, appended to m with copies of their values:
+    // the fields that were not read.
+    static void copy_rest(ordered_map& m, ordered_map::const_iterator from,
                           ordered_map::const_iterator end) {
-        for (; from != end; ++from, ++to) to->value()->assign(*from->value());
+        for (; from != end; ++from) m.append_new(from->key()).assign(*from->value());
     }
 
-    uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t, const shape& s) {
-        // The keys at once, each with a new NONE value.
-        dst.assign(s.keys);
+    uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t) {
         ordered_map& m = dst.as_map();
         dst.subtype = t.subtype;
         dst.format = t.format;
         dst.flags = t.flags;
         const ordered_map& tm = t.map();
         if (tm.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
-        if (t.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) return build_fields(in, m, tm, s, nullptr);
+        // Every key is appended in the template's order as its field is read.
+        m.reserve(tm.entry_count());
+        if (t.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) return build_fields(in, m, tm, nullptr);
         uint32_t size;
         uint32_t rc = read_length(in, size);
         if (rc == ZQDATA_OK && size == 0) rc = ZQDATA_E_BIN_EMPTY_MAP;
@@ -459,23 +434,26 @@ private:
             if (block.size() < size) rc = ZQDATA_E_STREAM;
         }
         if (rc != ZQDATA_OK) {
-            copy_rest(m.begin(), tm.begin(), tm.end());
+            copy_rest(m, tm.begin(), tm.end());
             return rc;
         }
         byte_istream fields(block);
-        return build_fields(fields, m, tm, s, &in);
+        return build_fields(fields, m, tm, &in);
     }
 
-    // As decode_fields, over the new map m and its template tm side by side.
-    uint32_t build_fields(byte_istream& src, ordered_map& m, const ordered_map& tm, const shape& s,
+    // As decode_fields, each field appended to the new map m as it is built from its template
+    // in tm.
+    uint32_t build_fields(byte_istream& src, ordered_map& m, const ordered_map& tm,
                           byte_istream* outer) {
-        auto to = m.begin();
-        uint32_t i = 0;
-        for (auto from = tm.begin(); from != tm.end(); ++from, ++to, ++i) {
-            const uint32_t rc = build_node(src, *to->value(), *from->value(), s.fields[i]);
-            if (rc == ZQDATA_OK) continue;
-            copy_rest(++to, ++from, tm.end());
-            if (rc == ZQDATA_E_BIN_NO_BYTE) return i == 0 ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
+        bool first = true;
+        for (auto from = tm.begin(); from != tm.end(); ++from) {
+            const uint32_t rc = build_node(src, m.append_new(from->key()), *from->value());
+            if (rc == ZQDATA_OK) {
+                first = false;
+                continue;
+            }
+            copy_rest(m, ++from, tm.end());
+            if (rc == ZQDATA_E_BIN_NO_BYTE) return first ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
             if (outer) outer->setstate(src.rdstate());
             return rc;
         }
@@ -483,7 +461,6 @@ private:
     }
 
     const zq_data& item_;
-    std::vector<shape> shapes_;
 };
 
 // After element i of a list failed: the elements still missing up to count are copies of the
