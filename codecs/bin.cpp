@@ -359,6 +359,7 @@ private:
         case ZQDATA_INT: {
             dst.format = t.format;
             dst.flags = t.flags;
+            if (build_int(in, dst, t.subtype)) return ZQDATA_OK;
             const uint32_t rc = decode_int(in, dst, t.subtype);
             if (rc == ZQDATA_E_SHAPE) { // no width: the copy as it is
                 dst.as_int() = t.get_int();
@@ -374,6 +375,60 @@ private:
         default:
             return ZQDATA_E_SHAPE; // dst stays NONE, as a copy of NONE would be
         }
+    }
+
+    // The whole number there: dst, a new NONE value, set from its bytes without a call, as
+    // decode_int sets it. False, with nothing read, for anything else.
+    static bool build_int(byte_istream& in, zq_data& dst, data_subtype st) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (!in.good()) return false;
+        const char* p = in.current();
+        const size_t left = in.remaining();
+        uint64_t bits;
+        switch (st) {
+        case subtype_int8:
+        case subtype_uint8: {
+            if (left < 1) return false;
+            bits = uint8_t(*p);
+            break;
+        }
+        case subtype_int16:
+        case subtype_uint16: {
+            if (left < 2) return false;
+            uint16_t n;
+            std::memcpy(&n, p, 2);
+            bits = n;
+            break;
+        }
+        case subtype_int32:
+        case subtype_uint32:
+        case subtype_int:
+        case subtype_uint: {
+            if (left < 4) return false;
+            uint32_t n;
+            std::memcpy(&n, p, 4);
+            bits = n;
+            break;
+        }
+        case subtype_int64:
+        case subtype_uint64:
+            if (left < 8) return false;
+            std::memcpy(&bits, p, 8);
+            break;
+        default:
+            return false;
+        }
+        in.take(int_width(st));
+        dst.set_uint64(bits);
+        // The two subtypes without a width of their own read as their 32-bit ones.
+        dst.subtype = st == subtype_int ? subtype_int32 : st == subtype_uint ? subtype_uint32 : st;
+        return true;
+#else
+        (void)in;
+        (void)dst;
+        (void)st;
+        return false;
+#endif
     }
 
     uint32_t build_string(byte_istream& in, zq_data& dst, const zq_data& t) {
