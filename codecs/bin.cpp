@@ -127,6 +127,27 @@ void prefetch_fields(const zq_data& v) {
     __asm__ __volatile__("");
 }
 
+// Asks for the heap text of a small map's longer strings, once the fields' blocks are near.
+void prefetch_texts(const zq_data& v) {
+    if (v.type != ZQDATA_MAP) return;
+    const ordered_map& m = v.map();
+    const uint32_t n = m.entry_count();
+    if (n == 0 || n > ordered_map::small_limit) return;
+    const ordered_map::entry* e = &*m.begin();
+    for (uint32_t i = 0; i < n; ++i) {
+        const zq_data* f = e[i].value().get();
+        if (!f || f->type != ZQDATA_STR) continue;
+        const std::string& text = f->get_string();
+        if (text.size() > 15) __builtin_prefetch(text.data()); // past what a string holds itself
+    }
+    __asm__ __volatile__("");
+}
+
+// How far ahead of a list walk its elements' blocks are asked for; a map element's field
+// blocks follow at half that distance and their longer strings' text at a quarter, each stage
+// reading what the one before it brought in.
+constexpr uint32_t element_ahead = 2 * prefetch_ahead;
+
 // An INT node's number, read inline: as_int() on an INT returns the payload and changes
 // nothing, where get_int() is a call.
 uint64_t payload_of(const zq_data& v) { return const_cast<zq_data&>(v).as_int(); }
@@ -154,10 +175,11 @@ public:
             const uint32_t n = l.size();
             put_le(n, 4);
             for (uint32_t i = 0; i < n; ++i) {
-                // Blocks ahead of the walk: an element's own, then (once that is near) a
-                // map element's fields'.
-                if (i + prefetch_ahead < n) __builtin_prefetch(l[i + prefetch_ahead].get());
-                if (i + prefetch_ahead / 2 < n) prefetch_fields(*l[i + prefetch_ahead / 2]);
+                // Ahead of the walk: an element's block, then (once that is near) a map
+                // element's field blocks, then their heap text.
+                if (i + element_ahead < n) __builtin_prefetch(l[i + element_ahead].get());
+                if (i + element_ahead / 2 < n) prefetch_fields(*l[i + element_ahead / 2]);
+                if (i + element_ahead / 4 < n) prefetch_texts(*l[i + element_ahead / 4]);
                 if (uint32_t rc = write_child(*l[i])) return rc;
             }
             break;
