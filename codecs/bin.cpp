@@ -111,6 +111,21 @@ uint32_t node_size(const zq_data& v) {
 
 // ---- encoder ----
 
+// Asks for the entry array of a small map ahead of the walk over a list, found from its end,
+// which the map's end iterator gives without reading an entry. A map whose erased keys left
+// dead slots has more slots than entries; its first few are then not asked for.
+void prefetch_entries(const zq_data& v) {
+    if (v.type != ZQDATA_MAP) return;
+    const ordered_map& m = v.map();
+    const uint32_t n = m.entry_count();
+    if (n == 0 || n > ordered_map::small_limit) return;
+    const char* end = reinterpret_cast<const char*>(m.end().operator->());
+    const char* p = end - n * sizeof(ordered_map::entry);
+    for (; p < end; p += 64) __builtin_prefetch(p);
+    __builtin_prefetch(end - 1);
+    __asm__ __volatile__("");
+}
+
 // Asks for the blocks of a small map's fields ahead of the walk over a list. The empty
 // volatile statement keeps the compiler from taking the function, whose prefetches change
 // nothing it can see, for one without effects and dropping its calls.
@@ -178,6 +193,7 @@ public:
                 // Ahead of the walk: an element's block, then (once that is near) a map
                 // element's field blocks, then their heap text.
                 if (i + element_ahead < n) __builtin_prefetch(l[i + element_ahead].get());
+                if (i + element_ahead * 3 / 4 < n) prefetch_entries(*l[i + element_ahead * 3 / 4]);
                 if (i + element_ahead / 2 < n) prefetch_fields(*l[i + element_ahead / 2]);
                 if (i + element_ahead / 4 < n) prefetch_texts(*l[i + element_ahead / 4]);
                 if (uint32_t rc = write_child(*l[i])) return rc;
