@@ -581,8 +581,13 @@ uint32_t decode_list(byte_istream& in, zq_data& v) {
         l.resize(count);
     else
         l.reserve(count);
-    for (uint32_t i = 0; i < kept; ++i)
+    for (uint32_t i = 0; i < kept; ++i) {
+        // As the encoder's walk: the kept elements' blocks and entry arrays ahead of the reading.
+        if (i + element_ahead < kept) __builtin_prefetch(l[i + element_ahead].get());
+        if (i + element_ahead * 3 / 4 < kept) prefetch_entries(*l[i + element_ahead * 3 / 4]);
+        if (i + element_ahead / 2 < kept) prefetch_fields(*l[i + element_ahead / 2]);
         if (decode_node(in, *l[i]) != ZQDATA_OK) return fail_list(l, count);
+    }
     if (kept == count) return ZQDATA_OK;
     element_builder builder(*l.item_type);
     while (l.size() < count)
