@@ -109,46 +109,51 @@ uint32_t node_size(const zq_data& v) {
     }
 }
 
-// ---- encoder ----
+// ---- reading ahead of a walk over a list ----
 
-// Asks for the entry array of a small map ahead of the walk over a list, found from its end,
-// which the map's end iterator gives without reading an entry. A map whose erased keys left
-// dead slots has more slots than entries; its first few are then not asked for.
+// A small map's entries as the array they lie in, from the first live one, with their count
+// in n (as many slots as the map has entries lie there, even where erased keys left dead
+// slots, whose handles are empty); null for any other value.
+const ordered_map::entry* small_map_entries(const zq_data& v, uint32_t& n) {
+    if (v.type != ZQDATA_MAP) return nullptr;
+    const ordered_map& m = v.map();
+    n = m.entry_count();
+    if (n == 0 || n > ordered_map::small_limit) return nullptr;
+    return &*m.begin();
+}
+
+// The prefetches below change nothing the compiler can see; the empty volatile statement in
+// each keeps it from taking the function for one without effects and dropping its calls.
+
+// Asks for a small map's entry array, found from its end, which the map's end iterator gives
+// without reading an entry. A map whose erased keys left dead slots has more slots than
+// entries; its first few are then not asked for.
 void prefetch_entries(const zq_data& v) {
     if (v.type != ZQDATA_MAP) return;
     const ordered_map& m = v.map();
     const uint32_t n = m.entry_count();
     if (n == 0 || n > ordered_map::small_limit) return;
     const char* end = reinterpret_cast<const char*>(m.end().operator->());
-    const char* p = end - n * sizeof(ordered_map::entry);
-    for (; p < end; p += 64) __builtin_prefetch(p);
+    for (const char* p = end - n * sizeof(ordered_map::entry); p < end; p += 64)
+        __builtin_prefetch(p);
     __builtin_prefetch(end - 1);
     __asm__ __volatile__("");
 }
 
-// Asks for the blocks of a small map's fields ahead of the walk over a list. The empty
-// volatile statement keeps the compiler from taking the function, whose prefetches change
-// nothing it can see, for one without effects and dropping its calls.
-// The entries are taken as the array they lie in, from the first live one: as many slots as
-// the map has entries lie there, even where erased keys left dead slots (whose handles are
-// empty).
+// Asks for the blocks of a small map's fields.
 void prefetch_fields(const zq_data& v) {
-    if (v.type != ZQDATA_MAP) return;
-    const ordered_map& m = v.map();
-    const uint32_t n = m.entry_count();
-    if (n == 0 || n > ordered_map::small_limit) return;
-    const ordered_map::entry* e = &*m.begin();
+    uint32_t n;
+    const ordered_map::entry* e = small_map_entries(v, n);
+    if (!e) return;
     for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get());
     __asm__ __volatile__("");
 }
 
 // Asks for the heap text of a small map's longer strings, once the fields' blocks are near.
 void prefetch_texts(const zq_data& v) {
-    if (v.type != ZQDATA_MAP) return;
-    const ordered_map& m = v.map();
-    const uint32_t n = m.entry_count();
-    if (n == 0 || n > ordered_map::small_limit) return;
-    const ordered_map::entry* e = &*m.begin();
+    uint32_t n;
+    const ordered_map::entry* e = small_map_entries(v, n);
+    if (!e) return;
     for (uint32_t i = 0; i < n; ++i) {
         const zq_data* f = e[i].value().get();
         if (!f || f->type != ZQDATA_STR) continue;
@@ -158,10 +163,21 @@ void prefetch_texts(const zq_data& v) {
     __asm__ __volatile__("");
 }
 
-// How far ahead of a list walk its elements' blocks are asked for; a map element's field
-// blocks follow at half that distance and their longer strings' text at a quarter, each stage
-// reading what the one before it brought in.
+// How far ahead of a walk over a list its elements' blocks are asked for.
 constexpr uint32_t element_ahead = 2 * prefetch_ahead;
+
+// Asks for what a walk over the first n elements of l reads further on, as it reaches element
+// i: an element's block, then (once that is near) a map element's entry array, its field
+// blocks and, with texts, its longer strings' heap text; each stage reads what the one before
+// it brought in, so that a tree larger than the caches is not read one miss at a time.
+void prefetch_elements(const list_type& l, uint32_t i, uint32_t n, bool texts) {
+    if (i + element_ahead < n) __builtin_prefetch(l[i + element_ahead].get());
+    if (i + element_ahead * 3 / 4 < n) prefetch_entries(*l[i + element_ahead * 3 / 4]);
+    if (i + element_ahead / 2 < n) prefetch_fields(*l[i + element_ahead / 2]);
+    if (texts && i + element_ahead / 4 < n) prefetch_texts(*l[i + element_ahead / 4]);
+}
+
+// ---- encoder ----
 
 // An INT node's number, read inline: as_int() on an INT returns the payload and changes
 // nothing, where get_int() is a call.
@@ -190,12 +206,7 @@ public:
             const uint32_t n = l.size();
             put_le(n, 4);
             for (uint32_t i = 0; i < n; ++i) {
-                // Ahead of the walk: an element's block, then (once that is near) a map
-                // element's field blocks, then their heap text.
-                if (i + element_ahead < n) __builtin_prefetch(l[i + element_ahead].get());
-                if (i + element_ahead * 3 / 4 < n) prefetch_entries(*l[i + element_ahead * 3 / 4]);
-                if (i + element_ahead / 2 < n) prefetch_fields(*l[i + element_ahead / 2]);
-                if (i + element_ahead / 4 < n) prefetch_texts(*l[i + element_ahead / 4]);
+                prefetch_elements(l, i, n, true);
                 if (uint32_t rc = write_child(*l[i])) return rc;
             }
             break;
@@ -582,10 +593,7 @@ uint32_t decode_list(byte_istream& in, zq_data& v) {
     else
         l.reserve(count);
     for (uint32_t i = 0; i < kept; ++i) {
-        // As the encoder's walk: the kept elements' blocks and entry arrays ahead of the reading.
-        if (i + element_ahead < kept) __builtin_prefetch(l[i + element_ahead].get());
-        if (i + element_ahead * 3 / 4 < kept) prefetch_entries(*l[i + element_ahead * 3 / 4]);
-        if (i + element_ahead / 2 < kept) prefetch_fields(*l[i + element_ahead / 2]);
+        prefetch_elements(l, i, kept, false); // the strings are overwritten, not read
         if (decode_node(in, *l[i]) != ZQDATA_OK) return fail_list(l, count);
     }
     if (kept == count) return ZQDATA_OK;
