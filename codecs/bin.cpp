@@ -426,48 +426,35 @@ private:
         }
     }
 
+    // The U stored at p as it lies in memory.
+    template <class U> static uint64_t load(const char* p) {
+        U n;
+        std::memcpy(&n, p, sizeof n);
+        return n;
+    }
+
     // The whole number there: dst, a new NONE value, set from its bytes without a call, as
     // decode_int sets it. False, with nothing read, for anything else.
     static bool build_int(byte_istream& in, zq_data& dst, data_subtype st) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (!in.good()) return false;
-        const char* p = in.current();
-        const size_t left = in.remaining();
+        const uint32_t width = int_width(st);
+        if (width == 0 || !in.good() || in.remaining() < width) return false;
+        const char* p = in.take(width).data();
         uint64_t bits;
-        switch (st) {
-        case subtype_int8:
-        case subtype_uint8: {
-            if (left < 1) return false;
+        switch (width) {
+        case 1:
             bits = uint8_t(*p);
             break;
-        }
-        case subtype_int16:
-        case subtype_uint16: {
-            if (left < 2) return false;
-            uint16_t n;
-            std::memcpy(&n, p, 2);
-            bits = n;
+        case 2:
+            bits = load<uint16_t>(p);
             break;
-        }
-        case subtype_int32:
-        case subtype_uint32:
-        case subtype_int:
-        case subtype_uint: {
-            if (left < 4) return false;
-            uint32_t n;
-            std::memcpy(&n, p, 4);
-            bits = n;
-            break;
-        }
-        case subtype_int64:
-        case subtype_uint64:
-            if (left < 8) return false;
-            std::memcpy(&bits, p, 8);
+        case 4:
+            bits = load<uint32_t>(p);
             break;
         default:
-            return false;
+            bits = load<uint64_t>(p);
+            break;
         }
-        in.take(int_width(st));
         dst.set_uint64(bits);
         // The two subtypes without a width of their own read as their 32-bit ones.
         dst.subtype = st == subtype_int ? subtype_int32 : st == subtype_uint ? subtype_uint32 : st;
