@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "base/errors.h"
 #include "hex_base64.h"
