@@ -5,7 +5,6 @@
 #include <limits>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "base/errors.h"
 #include "hex_base64.h"
@@ -109,23 +108,75 @@ uint32_t node_size(const zq_data& v) {
     }
 }
 
-// ---- encoder ----
+// ---- reading ahead of a walk over a list ----
 
-// Asks for the blocks of a small map's fields ahead of the walk over a list. The empty
-// volatile statement keeps the compiler from taking the function, whose prefetches change
-// nothing it can see, for one without effects and dropping its calls.
-// The entries are taken as the array they lie in, from the first live one: as many slots as
-// the map has entries lie there, even where erased keys left dead slots (whose handles are
-// empty).
-void prefetch_fields(const zq_data& v) {
+// A small map's entries as the array they lie in, from the first live one, with their count
+// in n (as many slots as the map has entries lie there, even where erased keys left dead
+// slots, whose handles are empty); null for any other value.
+const ordered_map::entry* small_map_entries(const zq_data& v, uint32_t& n) {
+    if (v.type != ZQDATA_MAP) return nullptr;
+    const ordered_map& m = v.map();
+    n = m.entry_count();
+    if (n == 0 || n > ordered_map::small_limit) return nullptr;
+    return &*m.begin();
+}
+
+// The prefetches below change nothing the compiler can see; the empty volatile statement in
+// each keeps it from taking the function for one without effects and dropping its calls.
+
+// Asks for a small map's entry array, found from its end, which the map's end iterator gives
+// without reading an entry. A map whose erased keys left dead slots has more slots than
+// entries; its first few are then not asked for.
+void prefetch_entries(const zq_data& v) {
     if (v.type != ZQDATA_MAP) return;
     const ordered_map& m = v.map();
     const uint32_t n = m.entry_count();
     if (n == 0 || n > ordered_map::small_limit) return;
-    const ordered_map::entry* e = &*m.begin();
+    const char* end = reinterpret_cast<const char*>(m.end().operator->());
+    for (const char* p = end - n * sizeof(ordered_map::entry); p < end; p += 64)
+        __builtin_prefetch(p);
+    __builtin_prefetch(end - 1);
+    __asm__ __volatile__("");
+}
+
+// Asks for the blocks of a small map's fields.
+void prefetch_fields(const zq_data& v) {
+    uint32_t n;
+    const ordered_map::entry* e = small_map_entries(v, n);
+    if (!e) return;
     for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get());
     __asm__ __volatile__("");
 }
+
+// Asks for the heap text of a small map's longer strings, once the fields' blocks are near.
+void prefetch_texts(const zq_data& v) {
+    uint32_t n;
+    const ordered_map::entry* e = small_map_entries(v, n);
+    if (!e) return;
+    for (uint32_t i = 0; i < n; ++i) {
+        const zq_data* f = e[i].value().get();
+        if (!f || f->type != ZQDATA_STR) continue;
+        const std::string& text = f->get_string();
+        if (text.size() > 15) __builtin_prefetch(text.data()); // past what a string holds itself
+    }
+    __asm__ __volatile__("");
+}
+
+// How far ahead of a walk over a list its elements' blocks are asked for.
+constexpr uint32_t element_ahead = 2 * prefetch_ahead;
+
+// Asks for what a walk over the first n elements of l reads further on, as it reaches element
+// i: an element's block, then (once that is near) a map element's entry array, its field
+// blocks and, with texts, its longer strings' heap text; each stage reads what the one before
+// it brought in, so that a tree larger than the caches is not read one miss at a time.
+void prefetch_elements(const list_type& l, uint32_t i, uint32_t n, bool texts) {
+    if (i + element_ahead < n) __builtin_prefetch(l[i + element_ahead].get());
+    if (i + element_ahead * 3 / 4 < n) prefetch_entries(*l[i + element_ahead * 3 / 4]);
+    if (i + element_ahead / 2 < n) prefetch_fields(*l[i + element_ahead / 2]);
+    if (texts && i + element_ahead / 4 < n) prefetch_texts(*l[i + element_ahead / 4]);
+}
+
+// ---- encoder ----
 
 // An INT node's number, read inline: as_int() on an INT returns the payload and changes
 // nothing, where get_int() is a call.
@@ -154,10 +205,7 @@ public:
             const uint32_t n = l.size();
             put_le(n, 4);
             for (uint32_t i = 0; i < n; ++i) {
-                // Blocks ahead of the walk: an element's own, then (once that is near) a
-                // map element's fields'.
-                if (i + prefetch_ahead < n) __builtin_prefetch(l[i + prefetch_ahead].get());
-                if (i + prefetch_ahead / 2 < n) prefetch_fields(*l[i + prefetch_ahead / 2]);
+                prefetch_elements(l, i, n, true);
                 if (uint32_t rc = write_child(*l[i])) return rc;
             }
             break;
@@ -346,45 +394,20 @@ uint32_t decode_string(byte_istream& in, zq_data& v) {
 // leaves partly in place. Lists inside the item type are copied and then decoded as usual.
 class element_builder {
 public:
-    explicit element_builder(const zq_data& item) : item_(item) {
-        if (item.type == ZQDATA_MAP) add_shape(item);
-    }
+    explicit element_builder(const zq_data& item) : item_(item) {}
 
     // Fills dst, a new NONE value, from the input.
-    uint32_t build(byte_istream& in, zq_data& dst) { return build_node(in, dst, item_, 0); }
+    uint32_t build(byte_istream& in, zq_data& dst) { return build_node(in, dst, item_); }
 
 private:
-    static constexpr uint32_t no_shape = UINT32_MAX;
-
-    // A map of the item type: its keys with NONE values, copied into each new map at once, and
-    // for each field the shape of a map field.
-    struct shape {
-        zq_data keys;
-        std::vector<uint32_t> fields;
-    };
-
-    // Deep as the item type, as decoding itself is.
-    uint32_t add_shape(const zq_data& t) {
-        const uint32_t at = uint32_t(shapes_.size());
-        shapes_.emplace_back();
-        zq_data& keys = shapes_[at].keys;
-        ordered_map& m = keys.as_map();
-        for (const ordered_map::entry& e : t.map()) m.get_or_create(e.key());
-        std::vector<uint32_t> fields;
-        fields.reserve(t.map().entry_count());
-        for (const ordered_map::entry& e : t.map())
-            fields.push_back(e.value()->type == ZQDATA_MAP ? add_shape(*e.value()) : no_shape);
-        shapes_[at].fields = std::move(fields);
-        return at;
-    }
-
-    uint32_t build_node(byte_istream& in, zq_data& dst, const zq_data& t, uint32_t shape) {
+    uint32_t build_node(byte_istream& in, zq_data& dst, const zq_data& t) {
         switch (t.type) {
         case ZQDATA_STR:
             return build_string(in, dst, t);
         case ZQDATA_INT: {
             dst.format = t.format;
             dst.flags = t.flags;
+            if (build_int(in, dst, t.subtype)) return ZQDATA_OK;
             const uint32_t rc = decode_int(in, dst, t.subtype);
             if (rc == ZQDATA_E_SHAPE) { // no width: the copy as it is
                 dst.as_int() = t.get_int();
@@ -396,10 +419,51 @@ private:
             dst.assign(t);
             return decode_list(in, dst);
         case ZQDATA_MAP:
-            return build_map(in, dst, t, shapes_[shape]);
+            return build_map(in, dst, t);
         default:
             return ZQDATA_E_SHAPE; // dst stays NONE, as a copy of NONE would be
         }
+    }
+
+    // The U stored at p as it lies in memory.
+    template <class U> static uint64_t load(const char* p) {
+        U n;
+        std::memcpy(&n, p, sizeof n);
+        return n;
+    }
+
+    // The whole number there: dst, a new NONE value, set from its bytes without a call, as
+    // decode_int sets it. False, with nothing read, for anything else.
+    static bool build_int(byte_istream& in, zq_data& dst, data_subtype st) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const uint32_t width = int_width(st);
+        if (width == 0 || !in.good() || in.remaining() < width) return false;
+        const char* p = in.take(width).data();
+        uint64_t bits;
+        switch (width) {
+        case 1:
+            bits = uint8_t(*p);
+            break;
+        case 2:
+            bits = load<uint16_t>(p);
+            break;
+        case 4:
+            bits = load<uint32_t>(p);
+            break;
+        default:
+            bits = load<uint64_t>(p);
+            break;
+        }
+        dst.set_uint64(bits);
+        // The two subtypes without a width of their own read as their 32-bit ones.
+        dst.subtype = st == subtype_int ? subtype_int32 : st == subtype_uint ? subtype_uint32 : st;
+        return true;
+#else
+        (void)in;
+        (void)dst;
+        (void)st;
+        return false;
+#endif
     }
 
     uint32_t build_string(byte_istream& in, zq_data& dst, const zq_data& t) {
@@ -434,22 +498,23 @@ private:
         return decode_string(in, dst);
     }
 
-    // The template's values from position from on, copied into the fields that were not read.
-    static void copy_rest(ordered_map::iterator to, ordered_map::const_iterator from,
+    // The template's keys from position from on, appended to m with copies of their values:
+    // the fields that were not read.
+    static void copy_rest(ordered_map& m, ordered_map::const_iterator from,
                           ordered_map::const_iterator end) {
-        for (; from != end; ++from, ++to) to->value()->assign(*from->value());
+        for (; from != end; ++from) m.append_new(from->key()).assign(*from->value());
     }
 
-    uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t, const shape& s) {
-        // The keys at once, each with a new NONE value.
-        dst.assign(s.keys);
+    uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t) {
         ordered_map& m = dst.as_map();
         dst.subtype = t.subtype;
         dst.format = t.format;
         dst.flags = t.flags;
         const ordered_map& tm = t.map();
         if (tm.entry_count() == 0) return ZQDATA_E_BIN_EMPTY_MAP;
-        if (t.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) return build_fields(in, m, tm, s, nullptr);
+        // Every key is appended in the template's order as its field is read.
+        m.reserve(tm.entry_count());
+        if (t.has_flag(ZQDATA_BIN_NO_STRUCT_SIZE)) return build_fields(in, m, tm, nullptr);
         uint32_t size;
         uint32_t rc = read_length(in, size);
         if (rc == ZQDATA_OK && size == 0) rc = ZQDATA_E_BIN_EMPTY_MAP;
@@ -459,23 +524,26 @@ private:
             if (block.size() < size) rc = ZQDATA_E_STREAM;
         }
         if (rc != ZQDATA_OK) {
-            copy_rest(m.begin(), tm.begin(), tm.end());
+            copy_rest(m, tm.begin(), tm.end());
             return rc;
         }
         byte_istream fields(block);
-        return build_fields(fields, m, tm, s, &in);
+        return build_fields(fields, m, tm, &in);
     }
 
-    // As decode_fields, over the new map m and its template tm side by side.
-    uint32_t build_fields(byte_istream& src, ordered_map& m, const ordered_map& tm, const shape& s,
+    // As decode_fields, each field appended to the new map m as it is built from its template
+    // in tm.
+    uint32_t build_fields(byte_istream& src, ordered_map& m, const ordered_map& tm,
                           byte_istream* outer) {
-        auto to = m.begin();
-        uint32_t i = 0;
-        for (auto from = tm.begin(); from != tm.end(); ++from, ++to, ++i) {
-            const uint32_t rc = build_node(src, *to->value(), *from->value(), s.fields[i]);
-            if (rc == ZQDATA_OK) continue;
-            copy_rest(++to, ++from, tm.end());
-            if (rc == ZQDATA_E_BIN_NO_BYTE) return i == 0 ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
+        bool first = true;
+        for (auto from = tm.begin(); from != tm.end(); ++from) {
+            const uint32_t rc = build_node(src, m.append_new(from->key()), *from->value());
+            if (rc == ZQDATA_OK) {
+                first = false;
+                continue;
+            }
+            copy_rest(m, ++from, tm.end());
+            if (rc == ZQDATA_E_BIN_NO_BYTE) return first ? ZQDATA_E_BIN_EMPTY_MAP : ZQDATA_OK;
             if (outer) outer->setstate(src.rdstate());
             return rc;
         }
@@ -483,7 +551,6 @@ private:
     }
 
     const zq_data& item_;
-    std::vector<shape> shapes_;
 };
 
 // After element i of a list failed: the elements still missing up to count are copies of the
@@ -511,8 +578,10 @@ uint32_t decode_list(byte_istream& in, zq_data& v) {
         l.resize(count);
     else
         l.reserve(count);
-    for (uint32_t i = 0; i < kept; ++i)
+    for (uint32_t i = 0; i < kept; ++i) {
+        prefetch_elements(l, i, kept, false); // the strings are overwritten, not read
         if (decode_node(in, *l[i]) != ZQDATA_OK) return fail_list(l, count);
+    }
     if (kept == count) return ZQDATA_OK;
     element_builder builder(*l.item_type);
     while (l.size() < count)
