@@ -55,9 +55,9 @@ private:
 // ---- destruction ----
 
 // Releases every child of a list or map payload and frees the payload. Children whose last
-// handle goes and that hold lists or maps themselves are not destroyed here but linked onto
-// `dead` through their blocks' counters, so that the caller can take them apart one by one:
-// no recursion at any depth.
+// handle goes and that hold lists or maps themselves, and the siblings after the first such,
+// are not destroyed here but linked onto `dead` through their blocks' counters, so that the
+// caller can take them apart one by one: no recursion at any depth.
 struct zq_data::dismantler {
     block* dead = nullptr;
     // The children found dead by one take_apart, in order; spliced before `dead` afterwards,
@@ -65,56 +65,15 @@ struct zq_data::dismantler {
     block* first = nullptr;
     block* last = nullptr;
 
-    // Asks for the first lines of a dead list's or map's array (the elements or entries),
-    // whose block is in cache now, so that they have come when it is taken apart.
-    static void prefetch_array(const zq_data& v) noexcept {
-        const char* a;
-        size_t bytes;
-        if (v.type == ZQDATA_LIST) {
-            a = reinterpret_cast<const char*>(v.payload.list.data());
-            bytes = v.payload.list.size() * sizeof(handle);
-        } else {
-            a = reinterpret_cast<const char*>(v.payload.map.slots_);
-            bytes = v.payload.map.used_ * sizeof(ordered_map::entry);
-        }
-        if (bytes > 256) bytes = 256;
-        for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(a + i, 1);
-    }
-
-    // Asks for the blocks of a list's or map's children, to be dropped soon.
-    static void prefetch_children(const zq_data& v) noexcept {
-        if (v.type == ZQDATA_LIST) {
-            const handle* h = v.payload.list.data();
-            const uint32_t n = v.payload.list.size();
-            for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(h[i].get(), 1);
-        } else {
-            const ordered_map::entry* e = v.payload.map.slots_;
-            const uint32_t n = v.payload.map.used_;
-            for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get(), 1);
-        }
-    }
-
-    // Called with the next containers to take apart known: the children of the next two are
-    // asked for (the second's array was asked for when it was found dead), so that they come
-    // while the one before is taken apart.
-    void look_ahead() const noexcept {
-        const block* d1 = dead;
-        if (!d1) return;
-        if (is_container(d1->value.type)) prefetch_children(d1->value);
-        const block* d2 = d1->next_dead;
-        if (d2 && is_container(d2->value.type)) prefetch_children(d2->value);
-    }
-
     void drop(handle& h) noexcept {
         block* b = h.detach();
         if (!b) return;
         if (--b->count != 0) return handle::unshared(b);
         zq_data& v = b->value;
-        const bool container = is_container(v.type);
-        // After a list or map child, the siblings wait their turn too: the blocks go in the
-        // order the tree was built.
-        if (container || last) {
-            if (container) prefetch_array(v);
+        // After a list or map child the later siblings wait their turn on the chain too, so
+        // that blocks are freed in the order the tree took them: depth first, each value
+        // before its children and after its earlier siblings' subtrees.
+        if (last || is_container(v.type)) {
             b->next_dead = nullptr;
             (last ? last->next_dead : first) = b;
             last = b;
@@ -135,12 +94,14 @@ struct zq_data::dismantler {
             drop(l.item_type);
             handle* h = l.data();
             const uint32_t n = l.size();
+            for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(h[i].get(), 1);
             for (uint32_t i = 0; i < n; ++i) drop(h[i]);
             l.~list_type();
         } else {
             ordered_map& m = v.payload.map;
             ordered_map::entry* e = m.slots_;
             const uint32_t n = m.used_;
+            for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get(), 1);
             for (uint32_t i = 0; i < n; ++i) drop(e[i].value());
             m.~ordered_map();
         }
@@ -152,9 +113,7 @@ struct zq_data::dismantler {
     }
 
     void run(zq_data& root) noexcept {
-        prefetch_children(root);
         take_apart(root);
-        look_ahead();
         while (dead) {
             block* b = dead;
             dead = b->next_dead;
@@ -169,7 +128,6 @@ struct zq_data::dismantler {
             held.move_payload(b->value);
             handle::destroy(b);
             take_apart(held);
-            look_ahead();
         }
     }
 };
