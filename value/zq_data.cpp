@@ -69,6 +69,9 @@ struct zq_data::dismantler {
         block* b = h.detach();
         if (!b) return;
         if (--b->count != 0) return handle::unshared(b);
+        // A tree's blocks lie in the order they are freed, so the blocks to come are asked for
+        // by address, some thirty ahead (a prefetch does not fault past a slab's end).
+        __builtin_prefetch(reinterpret_cast<const char*>(b) + 32 * sizeof(block), 1);
         zq_data& v = b->value;
         // After a list or map child the later siblings wait their turn on the chain too, so
         // that blocks are freed in the order the tree took them: depth first, each value
