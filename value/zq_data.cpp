@@ -26,11 +26,6 @@ using block = heap_block<zq_data>;
 
 bool is_container(ZQDATA_TYPE t) { return t == ZQDATA_LIST || t == ZQDATA_MAP; }
 
-// The walks below meet a tree's blocks mostly in address order (trees take their blocks in
-// the order the walks go): the blocks some thirty ahead of the one at v are asked for.
-#define ZQ_PREFETCH_AHEAD(v, rw)                                                                   \
-    __builtin_prefetch(reinterpret_cast<const char*>(v) + 32 * sizeof(block), rw)
-
 // The stack of the walks below: the first frames lie in place, deeper ones on the heap, so
 // that copying or comparing a small tree allocates nothing for the walk.
 template <class T, size_t N = 32> class walk_stack {
@@ -75,8 +70,9 @@ struct zq_data::dismantler {
         if (!b) return;
         if (--b->count != 0) return handle::unshared(b);
         // A tree's blocks lie in the order they are freed, so the blocks to come are asked for
-        // by address, some thirty ahead (a prefetch does not fault past a slab's end).
-        __builtin_prefetch(reinterpret_cast<const char*>(b) + 32 * sizeof(block), 1);
+        // by address, some thirty ahead (a prefetch does not fault past the end of a slab).
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(b) + 32 * sizeof(block)), 1);
         zq_data& v = b->value;
         // After a list or map child the later siblings wait their turn on the chain too, so
         // that blocks are freed in the order the tree took them: depth first, each value
@@ -385,7 +381,6 @@ struct zq_data::copier {
             const uint32_t n = src.size();
             for (uint32_t i = to.size(); i < n; ++i) {
                 const zq_data& c = *from[i];
-                ZQ_PREFETCH_AHEAD(&c, 0);
                 handle& h = to.emplace_back(nullptr);
                 if (is_container(c.type)) return fill(h, c, prototype); // f is gone afterwards
                 fill(h, c, prototype);
@@ -402,7 +397,6 @@ struct zq_data::copier {
             for (uint32_t j = f.src_next; j < n; ++j) {
                 const zq_data* c = from[j].value().get();
                 if (!c) continue; // a dead slot
-                ZQ_PREFETCH_AHEAD(c, 0);
                 handle& h = to.append_copy(from[j], handle(nullptr));
                 if (is_container(c->type)) {
                     f.src_next = j + 1;
@@ -562,8 +556,6 @@ bool zq_data::is_equal(const zq_data& other) const {
             const uint32_t n = f.a->payload.list.size();
             uint32_t i = f.next;
             for (; i < n; ++i) {
-                ZQ_PREFETCH_AHEAD(l[i].get(), 0);
-                ZQ_PREFETCH_AHEAD(r[i].get(), 0);
                 const int same = shallow_equal(*l[i], *r[i]);
                 if (same == 0) return false;
                 if (same < 0) {
@@ -591,8 +583,6 @@ bool zq_data::is_equal(const zq_data& other) const {
                     h = r.find(e.key());
                     if (!h) return false;
                 }
-                ZQ_PREFETCH_AHEAD(e.value().get(), 0);
-                ZQ_PREFETCH_AHEAD(h->get(), 0);
                 const int same = shallow_equal(*e.value(), **h);
                 if (same == 0) return false;
                 if (same < 0) {
