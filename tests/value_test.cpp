@@ -461,6 +461,31 @@ TEST(Handle, SharedChildOutlivesItsParent) {
     EXPECT_TRUE(child->equals_text("y"));
 }
 
+TEST(Handle, SiblingsAfterAContainerAreFreedOrKeptWithTheirParent) {
+    // Destruction holds the siblings after a list or map child back until that child is
+    // taken apart: each must still be freed once, and a shared one kept.
+    heap_obj<zq_data> text, tail, element;
+    {
+        zq_data parent;
+        parent.map_item("first").list_item(0).set_text("in a list");
+        parent.map_item("long").set_text("a text too long to lie inside the string");
+        parent.map_item("n").set_uint32(7);
+        parent.map_item("inner").map_item("x").set_text("another text too long to lie inside");
+        parent.map_item("tail").set_text("kept");
+        zq_data& l = parent.map_item("list");
+        l.list_item(0).list_item(0).set_uint32(1);
+        l.list_item(1).set_text("an element after a list, shared");
+        l.list_item(2).set_text("an element after a list, not shared");
+        parent.as_map().find("long")->share_to(text);
+        parent.as_map().find("tail")->share_to(tail);
+        l.list()[1].share_to(element);
+    }
+    EXPECT_TRUE(text->equals_text("a text too long to lie inside the string"));
+    EXPECT_TRUE(tail->equals_text("kept"));
+    EXPECT_TRUE(element->equals_text("an element after a list, shared"));
+    EXPECT_EQ(element.use_count(), 1);
+}
+
 // ---- typed list ----
 
 TEST(List, ItemAtGrowsWithNoneValues) {

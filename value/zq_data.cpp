@@ -55,9 +55,9 @@ private:
 // ---- destruction ----
 
 // Releases every child of a list or map payload and frees the payload. Children whose last
-// handle goes and that hold lists or maps themselves are not destroyed here but linked onto
-// `dead` through their blocks' counters, so that the caller can take them apart one by one:
-// no recursion at any depth.
+// handle goes and that hold lists or maps themselves, and the siblings after the first such,
+// are not destroyed here but linked onto `dead` through their blocks' counters, so that the
+// caller can take them apart one by one: no recursion at any depth.
 struct zq_data::dismantler {
     block* dead = nullptr;
     // The children found dead by one take_apart, in order; spliced before `dead` afterwards,
@@ -69,8 +69,15 @@ struct zq_data::dismantler {
         block* b = h.detach();
         if (!b) return;
         if (--b->count != 0) return handle::unshared(b);
+        // A tree's blocks lie in the order they are freed, so the blocks to come are asked for
+        // by address, some thirty ahead (a prefetch does not fault past the end of a slab).
+        __builtin_prefetch(
+            reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(b) + 32 * sizeof(block)), 1);
         zq_data& v = b->value;
-        if (is_container(v.type)) {
+        // After a list or map child the later siblings wait their turn on the chain too, so
+        // that blocks are freed in the order the tree took them: depth first, each value
+        // before its children and after its earlier siblings' subtrees.
+        if (last || is_container(v.type)) {
             b->next_dead = nullptr;
             (last ? last->next_dead : first) = b;
             last = b;
@@ -114,6 +121,10 @@ struct zq_data::dismantler {
         while (dead) {
             block* b = dead;
             dead = b->next_dead;
+            if (!is_container(b->value.type)) {
+                handle::destroy(b);
+                continue;
+            }
             // The payload moves out and the block goes before the children's: blocks are
             // freed in the order a tree built through the API, or copied, takes them, so
             // that the next tree gets them back in that order and lies together as this one.
