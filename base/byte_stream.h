@@ -233,6 +233,32 @@ private:
     uint8_t state_ = stream_good;
 };
 
+// Two decimal digits for each number below 100.
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v in decimal at d (room for 20 bytes); returns the end.
+inline char* write_decimal(char* d, uint64_t v) {
+    unsigned n = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    char* p = d + n;
+    while (v >= 100) {
+        const unsigned pair = unsigned(v % 100) * 2;
+        v /= 100;
+        *--p = digit_pairs[pair + 1];
+        *--p = digit_pairs[pair];
+    }
+    if (v >= 10) {
+        *--p = digit_pairs[v * 2 + 1];
+        *--p = digit_pairs[v * 2];
+    } else {
+        *--p = char('0' + v);
+    }
+    return d + n;
+}
+
 // A growable in-memory output stream. Writes on a stream that is not good are ignored;
 // running out of memory (or past 4 GiB, which no length of the system can carry) sets bad.
 class byte_ostream {
@@ -273,12 +299,7 @@ public:
     void write(std::string_view s) { write(s.data(), s.size()); }
     // Unsigned decimal text, written in place.
     void write_uint(uint64_t v) {
-        char* p = claim(20);
-        if (!p) return;
-        size_t n = 1;
-        for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
-        for (char* d = p + n; d != p; v /= 10) *--d = char('0' + v % 10);
-        commit(n);
+        if (char* p = claim(20)) commit(size_t(write_decimal(p, v) - p));
     }
     byte_ostream& operator<<(std::string_view s) {
         write(s);

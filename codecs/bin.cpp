@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "hex_base64.h"
+#include "piece_writer.h"
 #include "tree_walk.h"
 
 namespace zq::encoding {
@@ -182,15 +183,11 @@ void prefetch_elements(const list_type& l, uint32_t i, uint32_t n, bool texts) {
 // nothing, where get_int() is a call.
 uint64_t payload_of(const zq_data& v) { return const_cast<zq_data&>(v).as_int(); }
 
-// Writes into a window claimed from the stream a few KiB at a time, so that integers and
-// short strings go out without a call each; what the window holds is taken into the stream
-// when it is full and when the writer ends.
-class bin_writer {
+// Writes into room claimed from the stream a piece at a time, so that integers and short
+// strings go out without a call each.
+class bin_writer : piece_writer {
 public:
-    explicit bin_writer(byte_ostream& out) : out_(out) {}
-    ~bin_writer() { release(); }
-    bin_writer(const bin_writer&) = delete;
-    bin_writer& operator=(const bin_writer&) = delete;
+    explicit bin_writer(byte_ostream& out) : piece_writer(out) {}
 
     uint32_t write(const zq_data& v) {
         switch (v.type) {
@@ -220,8 +217,6 @@ public:
     }
 
 private:
-    static constexpr size_t window_bytes = 4096;
-
     // An integer child is written here rather than through a call of its own.
     uint32_t write_child(const zq_data& v) {
         if (v.type != ZQDATA_INT) return write(v);
@@ -229,56 +224,30 @@ private:
         return out_.fail() ? ZQDATA_E_STREAM : ZQDATA_OK;
     }
 
-    // Room for n bytes at cur_; false when the stream cannot give it (it is then not good,
-    // and nothing more is written, as the stream ignores writes once it is not good).
-    bool room(size_t n) { return size_t(lim_ - cur_) >= n || refill(n); }
-    bool refill(size_t n) {
-        release();
-        size_t want = n > window_bytes ? n : window_bytes;
-        if (want > byte_ostream::max_size - out_.size()) want = n; // no failure before the limit
-        char* p = out_.claim(want);
-        if (!p) return false;
-        base_ = cur_ = p;
-        lim_ = p + want;
-        return true;
-    }
-    // Takes what the window holds into the stream.
-    void release() {
-        if (base_) out_.commit(size_t(cur_ - base_));
-        base_ = cur_ = lim_ = nullptr;
-    }
-    // The position of the next byte in the whole output.
-    size_t offset() const { return out_.size() + size_t(cur_ - base_); }
-
     // The low width bytes of v, least significant first; all eight are stored into the room,
     // only width of them are taken.
     void put_le(uint64_t v, uint32_t width) {
-        if (!room(8)) return;
+        char* d = room(8);
+        if (!d) return;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        std::memcpy(cur_, &v, 8);
+        std::memcpy(d, &v, 8);
 #else
-        for (uint32_t i = 0; i < 8; ++i) cur_[i] = char(uint8_t(v >> (8 * i)));
+        for (uint32_t i = 0; i < 8; ++i) d[i] = char(uint8_t(v >> (8 * i)));
 #endif
-        cur_ += width;
+        w_ = d + width;
     }
     void put_bytes(const char* p, size_t n) {
-        if (n > window_bytes) { // long strings straight into the stream
-            release();
-            out_.write(p, n);
-            return;
+        if (n == 0) return;
+        if (char* d = room(n)) {
+            std::memcpy(d, p, n);
+            w_ = d + n;
         }
-        if (n == 0 || !room(n)) return;
-        std::memcpy(cur_, p, n);
-        cur_ += n;
     }
     // Replaces four bytes at offset at, written before.
     void patch_le32(size_t at, uint32_t v) {
         char bytes[4];
         store_le32(bytes, v);
-        if (base_ && at >= out_.size())
-            std::memcpy(base_ + (at - out_.size()), bytes, 4);
-        else
-            out_.overwrite(at, bytes, 4);
+        overwrite(at, bytes, 4);
     }
 
     uint32_t write_string(const zq_data& v) {
@@ -291,12 +260,13 @@ private:
         // The raw bytes go after their length, and count only once every digit pair reads.
         if (text.size() % 2) return ZQDATA_E_BIN_HEX;
         const size_t n = text.size() / 2;
-        if (!room(4 + n))
+        char* d = room(4 + n);
+        if (!d)
             return hex_decode(text).empty() ? ZQDATA_E_BIN_HEX
                                             : ZQDATA_OK; // write reports the stream
-        if (!hex_decode_to(text, cur_ + 4)) return ZQDATA_E_BIN_HEX;
-        store_le32(cur_, uint32_t(n));
-        cur_ += 4 + n;
+        if (!hex_decode_to(text, d + 4)) return ZQDATA_E_BIN_HEX;
+        store_le32(d, uint32_t(n));
+        w_ = d + 4 + n;
         return ZQDATA_OK;
     }
 
@@ -313,11 +283,6 @@ private:
         if (sized) patch_le32(at, uint32_t(offset() - at - 4));
         return ZQDATA_OK;
     }
-
-    byte_ostream& out_;
-    char* base_ = nullptr; // the window claimed from the stream, or null
-    char* cur_ = nullptr;
-    char* lim_ = nullptr;
 };
 
 // ---- decoder ----

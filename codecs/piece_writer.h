@@ -1,39 +1,14 @@
 // piece_writer: the base of the encoders that write into room claimed from the stream a piece
-// at a time, and the decimal digits they write.
+// at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/byte_stream.h"
 
 namespace zq::encoding {
-
-// Two decimal digits for each number below 100.
-inline constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes v in decimal at d (room for 20 bytes); returns the end.
-inline char* write_decimal(char* d, uint64_t v) {
-    unsigned n = 1;
-    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
-    char* p = d + n;
-    while (v >= 100) {
-        const unsigned pair = unsigned(v % 100) * 2;
-        v /= 100;
-        *--p = digit_pairs[pair + 1];
-        *--p = digit_pairs[pair];
-    }
-    if (v >= 10) {
-        *--p = digit_pairs[v * 2 + 1];
-        *--p = digit_pairs[v * 2];
-    } else {
-        *--p = char('0' + v);
-    }
-    return d + n;
-}
 
 // Writes into the room it claims from the stream, 4 KiB (or what a piece needs) at a time, so
 // that most bytes go out without a bounds check of their own; what was written goes to the
@@ -63,6 +38,16 @@ protected:
         start_ = w_ = p;
         end_ = p + piece;
         return p;
+    }
+    // The position of the next byte in the whole output.
+    size_t offset() const { return out_.size() + size_t(w_ - start_); }
+    // Replaces n bytes written before at offset at, whether they still lie in the room or
+    // went to the stream already.
+    void overwrite(size_t at, const char* bytes, size_t n) {
+        if (start_ && at >= out_.size())
+            std::memcpy(start_ + (at - out_.size()), bytes, n);
+        else
+            out_.overwrite(at, bytes, n);
     }
     void put(char c) {
         if (char* d = room(1)) {
