@@ -467,7 +467,7 @@ private:
     // the fields that were not read.
     static void copy_rest(ordered_map& m, ordered_map::const_iterator from,
                           ordered_map::const_iterator end) {
-        for (; from != end; ++from) m.append_new(from->key()).assign(*from->value());
+        for (; from != end; ++from) m.append_key_of(*from).assign(*from->value());
     }
 
     uint32_t build_map(byte_istream& in, zq_data& dst, const zq_data& t) {
@@ -502,7 +502,7 @@ private:
                           byte_istream* outer) {
         bool first = true;
         for (auto from = tm.begin(); from != tm.end(); ++from) {
-            const uint32_t rc = build_node(src, m.append_new(from->key()), *from->value());
+            const uint32_t rc = build_node(src, m.append_key_of(*from), *from->value());
             if (rc == ZQDATA_OK) {
                 first = false;
                 continue;

@@ -248,7 +248,7 @@ zq_data& ordered_map::append(std::string_view key) {
 
 void ordered_map::reserve(size_t entries) {
     reserve_slots(entries);
-    prepare_index(entries);
+    if (index_ || entries > small_limit) prepare_index(entries);
 }
 
 // ---- operations ----

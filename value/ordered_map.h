@@ -198,8 +198,13 @@ public:
     // moves no entries, and the index of a map past small_limit is sized for them too.
     void reserve(size_t entries);
     // Appends key, which the caller knows to be missing, with a new NONE value: a decoder
-    // that has ruled a repeat out skips the lookup of get_or_create.
-    zq_data& append_new(std::string_view key) { return append(key); }
+    // that has ruled a repeat out skips the lookup of get_or_create. A small map with room
+    // to spare appends inline, without a call. (Defined in zq_data.h, as the entries'
+    // constructors.)
+    inline zq_data& append_new(std::string_view key);
+    // As append_new with the key of another map's entry, which a small map with room to
+    // spare copies as it lies in the entry, without reading its bytes apart.
+    inline zq_data& append_key_of(const entry& key);
     // Asks the cache for the index bucket where a lookup of key starts (nothing without an
     // index), so that a reader can do other work while a large map's index is fetched.
     void prefetch(std::string_view key) const;
@@ -223,6 +228,10 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
+    // Whether an append needs neither a larger array nor the index.
+    bool room_in_place() const { return used_ < capacity_ && used_ < small_limit && !index_; }
+    // Appends a missing key (its bytes, or another map's entry's key) where room_in_place.
+    template <class Key> inline zq_data& append_in_place(const Key& key);
     // Gives this empty map src's keys in key order, each with a new NONE value, and an index
     // if src is large.
     void copy_keys(const ordered_map& src);

@@ -272,6 +272,21 @@ inline ordered_map::handle& ordered_map::append_copy(const entry& key, handle&& 
     return e->value_;
 }
 
+template <class Key> inline zq_data& ordered_map::append_in_place(const Key& key) {
+    entry* e = ::new (static_cast<void*>(&slots_[used_])) entry(key, handle());
+    ++used_;
+    ++live_;
+    return *e->value_;
+}
+
+inline zq_data& ordered_map::append_new(std::string_view key) {
+    return room_in_place() ? append_in_place(key) : append(key);
+}
+
+inline zq_data& ordered_map::append_key_of(const entry& key) {
+    return room_in_place() ? append_in_place(key) : append(key.key());
+}
+
 // The empty string get_string returns for values that are not strings.
 extern const std::string shared_empty_string;
 // The NONE value lookup_item returns for values that are not maps. Read only.
