@@ -228,6 +228,9 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
+    // Frees the keys, the index and the slots of a map whose values the caller has taken
+    // over: the handles are left as they lie, and the map must not be used afterwards.
+    void free_storage() noexcept;
     // Whether an append needs neither a larger array nor the index.
     bool room_in_place() const { return used_ < capacity_ && used_ < small_limit && !index_; }
     // Appends a missing key (its bytes, or another map's entry's key) where room_in_place.

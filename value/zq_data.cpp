@@ -54,10 +54,10 @@ private:
 
 // ---- destruction ----
 
-// Releases every child of a list or map payload and frees the payload. Children whose last
-// handle goes and that hold lists or maps themselves, and the siblings after the first such,
-// are not destroyed here but linked onto `dead` through their blocks' counters, so that the
-// caller can take them apart one by one: no recursion at any depth.
+// Releases every child of a list or map payload and frees the payload's storage. Children
+// whose last handle goes and that hold lists or maps themselves, and the siblings after the
+// first such, are not destroyed here but linked onto `dead` through their blocks' counters, so
+// that the caller can take them apart one by one: no recursion at any depth.
 struct zq_data::dismantler {
     block* dead = nullptr;
     // The children found dead by one take_apart, in order; spliced before `dead` afterwards,
@@ -65,15 +65,18 @@ struct zq_data::dismantler {
     block* first = nullptr;
     block* last = nullptr;
 
-    void drop(handle& h) noexcept {
-        block* b = h.detach();
-        if (!b) return;
+    // Drops the reference of a handle whose storage the caller frees as it lies: the handle
+    // itself is not reset.
+    void drop(const handle& h) noexcept {
+        zq_data* p = h.get();
+        if (!p) return;
+        block* b = block::of(p);
         if (--b->count != 0) return handle::unshared(b);
         // A tree's blocks lie in the order they are freed, so the blocks to come are asked for
         // by address, some thirty ahead (a prefetch does not fault past the end of a slab).
         __builtin_prefetch(
             reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(b) + 32 * sizeof(block)), 1);
-        zq_data& v = b->value;
+        zq_data& v = *p;
         // After a list or map child the later siblings wait their turn on the chain too, so
         // that blocks are freed in the order the tree took them: depth first, each value
         // before its children and after its earlier siblings' subtrees.
@@ -83,33 +86,37 @@ struct zq_data::dismantler {
             last = b;
             return;
         }
-        // As handle::destroy, spelt out so that it stays inline in this loop.
-        if (v.type == ZQDATA_STR) v.payload.str.~basic_string();
-        v.type = ZQDATA_NONE;
-        v.~zq_data();
+        free_scalar(b);
+    }
+
+    // As handle::destroy for a value that holds no list or map, spelt out so that it stays
+    // inline in the loops.
+    static void free_scalar(block* b) noexcept {
+        if (b->value.type == ZQDATA_STR) b->value.payload.str.~basic_string();
         block_pool<sizeof(block)>::deallocate(b);
     }
 
-    // Empties v's list or map payload and leaves v NONE.
+    // Drops every child of v's list or map payload and frees its storage, without running
+    // the payload's destructor: the caller takes v for NONE, or v lies relocated out of its
+    // freed block.
     void take_apart(zq_data& v) noexcept {
         first = last = nullptr;
         if (v.type == ZQDATA_LIST) {
             list_type& l = v.payload.list;
             drop(l.item_type);
-            handle* h = l.data();
+            const handle* h = l.data();
             const uint32_t n = l.size();
             for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(h[i].get(), 1);
             for (uint32_t i = 0; i < n; ++i) drop(h[i]);
-            l.~list_type();
+            element_allocator<handle>().deallocate(l.data(), l.capacity());
         } else {
             ordered_map& m = v.payload.map;
-            ordered_map::entry* e = m.slots_;
+            const ordered_map::entry* e = m.slots_;
             const uint32_t n = m.used_;
             for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get(), 1);
             for (uint32_t i = 0; i < n; ++i) drop(e[i].value());
-            m.~ordered_map();
+            m.free_storage();
         }
-        v.type = ZQDATA_NONE;
         if (last) {
             last->next_dead = dead;
             dead = first;
@@ -122,16 +129,17 @@ struct zq_data::dismantler {
             block* b = dead;
             dead = b->next_dead;
             if (!is_container(b->value.type)) {
-                handle::destroy(b);
+                free_scalar(b);
                 continue;
             }
-            // The payload moves out and the block goes before the children's: blocks are
-            // freed in the order a tree built through the API, or copied, takes them, so
-            // that the next tree gets them back in that order and lies together as this one.
-            zq_data held;
-            held.move_payload(b->value);
-            handle::destroy(b);
-            take_apart(held);
+            // The value moves out bit for bit (as entries do in their arrays) and the block
+            // goes before the children's: blocks are freed in the order a tree built through
+            // the API, or copied, takes them, so that the next tree gets them back in that
+            // order and lies together as this one.
+            alignas(zq_data) unsigned char held[sizeof(zq_data)];
+            std::memcpy(held, static_cast<const void*>(&b->value), sizeof(zq_data));
+            block_pool<sizeof(block)>::deallocate(b);
+            take_apart(*std::launder(reinterpret_cast<zq_data*>(held)));
         }
     }
 };
