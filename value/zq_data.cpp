@@ -372,15 +372,11 @@ struct zq_data::copier {
         return v;
     }
 
-    // Fills the empty handle to with a copy of from; a list or map is opened for the walk.
-    void fill(handle& to, const zq_data& from, bool prototype) {
-        if (is_container(from.type)) {
-            block* b = handle::create();
-            to.value = &b->value;
-            shell(b->value, from, prototype);
-        } else {
-            to.value = scalar_block(from);
-        }
+    // Fills the empty handle to with a list or map like from, opened for the walk.
+    void open_child(handle& to, const zq_data& from, bool prototype) {
+        block* b = handle::create();
+        to.value = &b->value;
+        shell(b->value, from, prototype);
     }
 
     // Fills the open container on top until it opens a child or is done.
@@ -395,8 +391,8 @@ struct zq_data::copier {
             for (uint32_t i = to.size(); i < n; ++i) {
                 const zq_data& c = *from[i];
                 handle& h = to.emplace_back(nullptr);
-                if (is_container(c.type)) return fill(h, c, prototype); // f is gone afterwards
-                fill(h, c, prototype);
+                if (is_container(c.type)) return open_child(h, c, prototype); // f is gone
+                h.value = scalar_block(c);
             }
             if (f.item_type) {
                 f.item_type = false;
@@ -413,9 +409,9 @@ struct zq_data::copier {
                 handle& h = to.append_copy(from[j], handle(nullptr));
                 if (is_container(c->type)) {
                     f.src_next = j + 1;
-                    return fill(h, *c, prototype);
+                    return open_child(h, *c, prototype);
                 }
-                fill(h, *c, prototype);
+                h.value = scalar_block(*c);
             }
             if (to.live_ > ordered_map::small_limit) to.copy_index(src);
         }
