@@ -30,11 +30,16 @@ public:
         std::string_view key() const { return {key_data(), key_size_}; }
         handle& value() { return value_; }
         const handle& value() const { return value_; }
-        // Whether the other entry has the same key bytes.
+        // Whether the other entry has the same key bytes. The length and the twelve bytes
+        // after it are compared as two words first: for an inline key (whose unused bytes are
+        // zero) they are the whole key, for a longer one its length and pointer.
         bool same_key(const entry& o) const {
-            if (key_size_ != o.key_size_) return false;
-            if (key_size_ <= inline_key) return inline_image() == o.inline_image();
-            return std::memcmp(key_data(), o.key_data(), key_size_) == 0;
+            uint64_t a[2], b[2];
+            std::memcpy(a, &key_size_, sizeof a);
+            std::memcpy(b, &o.key_size_, sizeof b);
+            if (((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0) return true;
+            return key_size_ > inline_key && key_size_ == o.key_size_ &&
+                   std::memcmp(key_data(), o.key_data(), key_size_) == 0;
         }
 
         entry(const entry&) = delete;
@@ -101,6 +106,8 @@ public:
         }
 
         handle value_; // empty in a dead slot
+        // The length and the key's bytes make two words (no padding: an entry takes 24
+        // bytes), which same_key compares at once.
         uint32_t key_size_;
         // The key's bytes when it fits; else bytes 4 to 11 hold the pointer to them.
         char key_[inline_key];

@@ -289,18 +289,6 @@ void zq_data::set_wide_text(const char16_t* text) {
 
 // ---- copying ----
 
-zq_data::zq_data(const zq_data& src, scalar_copy_t) : zq_data() {
-    if (src.type == ZQDATA_STR)
-        ::new (&payload.str) std::string(src.payload.str);
-    else if (src.type == ZQDATA_INT)
-        payload.num = src.payload.num;
-    else
-        return; // a NONE source gives a new NONE value
-    // type, subtype, format and flags: the first word, ahead of the payload
-    static_assert(sizeof(zq_data) == sizeof(payload) + 8, "one word before the payload");
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&src), 8);
-}
-
 // Copies a tree depth first with a stack of open containers instead of recursion, so that any
 // depth can be copied. A container's copy first gets its array (a list's of empty handles, a
 // map's with room for its entries), which the walk fills in order; a child's block is taken
@@ -367,15 +355,36 @@ struct zq_data::copier {
         }
     }
 
-    // Fills the empty handle to with a copy of from; a list or map is opened for the walk.
-    void fill(handle& to, const zq_data& from, bool prototype) {
-        if (is_container(from.type)) {
-            block* b = handle::create();
-            to.value = &b->value;
-            shell(b->value, from, prototype);
+    // A new block (counter 1) holding a copy of a NONE, STR or INT value, made in place: a
+    // NONE source gives a new NONE value, others their first word and payload.
+    static zq_data* scalar_block(const zq_data& from) {
+        void* raw = block_pool<sizeof(block)>::allocate();
+        block* b = static_cast<block*>(raw);
+        b->count = 1;
+        zq_data* v = ::new (static_cast<void*>(&b->value)) zq_data();
+        if (from.type == ZQDATA_STR) {
+            try {
+                ::new (&v->payload.str) std::string(from.payload.str);
+            } catch (...) {
+                block_pool<sizeof(block)>::deallocate(raw);
+                throw;
+            }
+        } else if (from.type == ZQDATA_INT) {
+            v->payload.num = from.payload.num;
         } else {
-            to.value = &handle::create_with(from, scalar_copy_t{})->value;
+            return v;
         }
+        // type, subtype, format and flags: the first word, ahead of the payload
+        static_assert(sizeof(zq_data) == sizeof(payload_t) + 8, "one word before the payload");
+        std::memcpy(static_cast<void*>(v), static_cast<const void*>(&from), 8);
+        return v;
+    }
+
+    // Fills the empty handle to with a list or map like from, opened for the walk.
+    void open_child(handle& to, const zq_data& from, bool prototype) {
+        block* b = handle::create();
+        to.value = &b->value;
+        shell(b->value, from, prototype);
     }
 
     // Fills the open container on top until it opens a child or is done.
@@ -390,8 +399,8 @@ struct zq_data::copier {
             for (uint32_t i = to.size(); i < n; ++i) {
                 const zq_data& c = *from[i];
                 handle& h = to.emplace_back(nullptr);
-                if (is_container(c.type)) return fill(h, c, prototype); // f is gone afterwards
-                fill(h, c, prototype);
+                if (is_container(c.type)) return open_child(h, c, prototype); // f is gone
+                h.value = scalar_block(c);
             }
             if (f.item_type) {
                 f.item_type = false;
@@ -408,9 +417,9 @@ struct zq_data::copier {
                 handle& h = to.append_copy(from[j], handle(nullptr));
                 if (is_container(c->type)) {
                     f.src_next = j + 1;
-                    return fill(h, *c, prototype);
+                    return open_child(h, *c, prototype);
                 }
-                fill(h, *c, prototype);
+                h.value = scalar_block(*c);
             }
             if (to.live_ > ordered_map::small_limit) to.copy_index(src);
         }
@@ -510,27 +519,20 @@ bool same_bytes(const char* a, const char* b, size_t n) {
 
 bool zq_data::is_equal(const zq_data& other) const {
     // Equality of two children: 1 equal, 0 not, -1 two containers of one type still to
-    // compare.
-    auto shallow_equal = [](const zq_data& a, const zq_data& b) {
-        if (&a == &b) return 1;
-        if (a.type != b.type) return 0;
-        switch (a.type) {
-        case ZQDATA_STR: {
-            const size_t n = a.payload.str.size();
-            return int(n == b.payload.str.size() &&
-                       same_bytes(a.payload.str.data(), b.payload.str.data(), n));
+    // compare. Integers first: most children of most trees are.
+    auto shallow_equal = [](const zq_data* a, const zq_data* b) {
+        if (a == b) return 1;
+        const ZQDATA_TYPE t = a->type;
+        if (t != b->type) return 0;
+        if (t == ZQDATA_INT) return int(a->payload.num == b->payload.num);
+        if (t == ZQDATA_STR) {
+            const size_t n = a->payload.str.size();
+            return int(n == b->payload.str.size() &&
+                       same_bytes(a->payload.str.data(), b->payload.str.data(), n));
         }
-        case ZQDATA_INT:
-            return int(a.payload.num == b.payload.num);
-        case ZQDATA_LIST:
-        case ZQDATA_MAP:
-            return -1;
-        case ZQDATA_NONE:
-            break;
-        }
-        return 0;
+        return t == ZQDATA_NONE ? 0 : -1;
     };
-    const int first = shallow_equal(*this, other);
+    const int first = shallow_equal(this, &other);
     if (first >= 0) return first == 1;
     // Containers: the pairs being compared, depth first on a stack so that any depth is fine.
     // Scalar children are compared on the spot.
@@ -542,17 +544,17 @@ bool zq_data::is_equal(const zq_data& other) const {
     };
     walk_stack<frame> open;
     // Opens two containers of one type; false when they differ in size.
-    auto open_pair = [&open](const zq_data& x, const zq_data& y) {
-        if (x.type == ZQDATA_LIST ? x.payload.list.size() != y.payload.list.size()
-                                  : x.payload.map.live_ != y.payload.map.live_)
+    auto open_pair = [&open](const zq_data* x, const zq_data* y) {
+        if (x->type == ZQDATA_LIST ? x->payload.list.size() != y->payload.list.size()
+                                   : x->payload.map.live_ != y->payload.map.live_)
             return false;
         frame& f = open.push();
-        f.a = &x;
-        f.b = &y;
+        f.a = x;
+        f.b = y;
         f.next = f.b_next = 0;
         return true;
     };
-    if (!open_pair(*this, other)) return false;
+    if (!open_pair(this, &other)) return false;
     while (!open.empty()) {
         frame& f = open.top();
         // The next pair of containers among the children, the scalars before it compared.
@@ -564,7 +566,7 @@ bool zq_data::is_equal(const zq_data& other) const {
             const uint32_t n = f.a->payload.list.size();
             uint32_t i = f.next;
             for (; i < n; ++i) {
-                const int same = shallow_equal(*l[i], *r[i]);
+                const int same = shallow_equal(l[i].get(), r[i].get());
                 if (same == 0) return false;
                 if (same < 0) {
                     x = l[i].get();
@@ -579,24 +581,47 @@ bool zq_data::is_equal(const zq_data& other) const {
             // whose keys came in the same order pair up without a lookup.
             const ordered_map& l = f.a->payload.map;
             const ordered_map& r = f.b->payload.map;
+            const ordered_map::entry* le = l.slots_;
+            const ordered_map::entry* re = r.slots_;
             const uint32_t n = l.used_;
             uint32_t i = f.next;
             uint32_t j = f.b_next;
-            for (; i < n; ++i) {
-                const ordered_map::entry& e = l.slots_[i];
-                if (!e.value()) continue;         // dead slots
-                while (!r.slots_[j].value()) ++j; // as many live entries as l: j stays in range
-                const handle* h = &r.slots_[j++].value();
-                if (!r.slots_[j - 1].same_key(e)) {
-                    h = r.find(e.key());
-                    if (!h) return false;
+            if (n == l.live_ && r.used_ == n) {
+                // Neither has dead slots: slot i pairs with slot i.
+                for (; i < n; ++i) {
+                    const zq_data* a = le[i].value().get();
+                    const zq_data* b = re[i].value().get();
+                    if (!re[i].same_key(le[i])) {
+                        const handle* h = r.find(le[i].key());
+                        if (!h) return false;
+                        b = h->get();
+                    }
+                    const int same = shallow_equal(a, b);
+                    if (same == 0) return false;
+                    if (same < 0) {
+                        x = a;
+                        y = b;
+                        break;
+                    }
                 }
-                const int same = shallow_equal(*e.value(), **h);
-                if (same == 0) return false;
-                if (same < 0) {
-                    x = e.value().get();
-                    y = h->get();
-                    break;
+            } else {
+                for (; i < n; ++i) {
+                    const ordered_map::entry& e = le[i];
+                    if (!e.value()) continue;   // dead slots
+                    while (!re[j].value()) ++j; // as many live entries as l: j stays in range
+                    const ordered_map::entry& g = re[j++];
+                    const handle* h = &g.value();
+                    if (!g.same_key(e)) {
+                        h = r.find(e.key());
+                        if (!h) return false;
+                    }
+                    const int same = shallow_equal(e.value().get(), h->get());
+                    if (same == 0) return false;
+                    if (same < 0) {
+                        x = e.value().get();
+                        y = h->get();
+                        break;
+                    }
                 }
             }
             f.next = i + 1;
@@ -604,7 +629,7 @@ bool zq_data::is_equal(const zq_data& other) const {
         }
         if (!x)
             open.pop();
-        else if (!open_pair(*x, *y)) // f is gone
+        else if (!open_pair(x, y)) // f is gone
             return false;
     }
     return true;

@@ -237,9 +237,6 @@ private:
     struct copier;
     friend struct copier;
     void copy_from(const zq_data& src, bool prototype);
-    // A copy of a NONE, STR or INT value, as assign into a new value makes it.
-    struct scalar_copy_t {};
-    zq_data(const zq_data& src, scalar_copy_t);
     template <class> friend class heap_obj;
 };
 
