@@ -12,7 +12,12 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
+// Two scans by the library's vector loops: find_first_of would look each byte up in the set
+// through a call of its own.
+bool has_line_break(std::string_view s) {
+    return !s.empty() &&
+           (std::memchr(s.data(), '\n', s.size()) || std::memchr(s.data(), '\r', s.size()));
+}
 
 // How a start-line field or header entry may be written.
 enum class field_check { ok, unusable_type, line_break };
