@@ -15,15 +15,16 @@ namespace zq::encoding {
 
 // ---- by address, ahead of a walk in document order ----
 
-// A tree lies in memory in the order a depth-first walk reads it: its value blocks, entry and
-// element arrays come from pools that hand them out in order, and its heap texts from malloc
-// in the order they were made, whether the tree was built, decoded or copied. So what such a
-// walk reads next of each kind lies just past what it reads now, and is asked for by address,
-// the distances below ahead: far enough to pass a page ahead of the hardware's prefetcher,
-// short enough to stay in the caches until the walk gets there. Nothing is read from the
-// addresses ahead (a prefetch does not fault), so a tree laid out otherwise costs only the
-// prefetches.
-constexpr uintptr_t blocks_ahead = 1024;
+// A tree lies in memory in the order a depth-first walk reads it: its value blocks come from
+// pools that hand them out in order, and its heap texts from malloc in the order they were
+// made, whether the tree was built, decoded or copied. So what such a walk reads next of each
+// kind lies just past what it reads now, and is asked for by address, the distances below
+// ahead: far enough to run a page ahead of the hardware's prefetcher, near enough to stay in
+// the caches until the walk gets there. Nothing is read at the addresses ahead (a prefetch
+// does not fault), so a tree laid out otherwise costs only the prefetches. (Asking the same
+// way for the entry and element arrays ahead, and for the heap text ahead of long keys,
+// measured no faster.)
+constexpr uintptr_t blocks_ahead = 1536;
 constexpr uintptr_t texts_ahead = 2048;
 
 // Asks for the memory ahead bytes past p, without pointer arithmetic beyond p's object.
@@ -32,30 +33,13 @@ inline void prefetch_past(const void* p, uintptr_t ahead) {
     __asm__ __volatile__("");
 }
 
-// As a walk reaches v: the value blocks ahead of v's and, for a list or map, the arrays ahead
-// of its element or entry array (an empty one's array may be null: the address asked for then
-// holds nothing).
-inline void prefetch_walk(const zq_data& v) {
-    prefetch_past(&v, blocks_ahead);
-    if (v.type == ZQDATA_MAP)
-        prefetch_past(v.map().end().operator->(), blocks_ahead);
-    else if (v.type == ZQDATA_LIST)
-        prefetch_past(v.list().data(), blocks_ahead);
-    __asm__ __volatile__("");
-}
+// As a walk reaches v: the value blocks ahead of v's.
+inline void prefetch_walk(const zq_data& v) { prefetch_past(&v, blocks_ahead); }
 
 // As a walk writes a string's text: the heap texts ahead of it (a string of up to 15 bytes
 // holds its text in its value block).
 inline void prefetch_text(std::string_view text) {
     if (text.size() > 15) prefetch_past(text.data(), texts_ahead);
-    __asm__ __volatile__("");
-}
-
-// As a walk writes a map key: the heap texts ahead of it (an entry holds a key of up to 12
-// bytes itself).
-inline void prefetch_key(std::string_view key) {
-    if (key.size() > 12) prefetch_past(key.data(), texts_ahead);
-    __asm__ __volatile__("");
 }
 
 // ---- staged, over a list's elements ----

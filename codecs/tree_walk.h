@@ -53,9 +53,7 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
         } else {
             const ordered_map& m = top.node->map();
             if (top.entry != m.end()) {
-                const std::string_view key = top.entry->key();
-                prefetch_key(key);
-                if (uint32_t rc = visit.key(key, top.next, top.depth)) return rc;
+                if (uint32_t rc = visit.key(top.entry->key(), top.next, top.depth)) return rc;
                 node = top.entry->value().get();
                 ++top.next;
                 ++top.entry;
