@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "read_ahead.h"
 
 namespace zq::encoding {
 
@@ -165,6 +166,9 @@ uint32_t encode_http(byte_ostream& out, const zq_data& v) {
         return ZQDATA_E_SHAPE;
     } else {
         const ordered_map& m = v.map();
+        // What this message will write (its body and about a head's worth), asked for ahead.
+        const ordered_map::handle* body = m.find("Body");
+        prefetch_output(out, (body ? (*body)->get_string().size() : 0) + 1024);
         uint32_t rc = ZQDATA_OK;
         if (const ordered_map::handle* h = m.find("Request-Line")) {
             rc = write_start_line(out, **h, request_fields);
@@ -181,7 +185,6 @@ uint32_t encode_http(byte_ostream& out, const zq_data& v) {
             if (rc != ZQDATA_OK) return rc;
         }
         out.write(crlf);
-        const ordered_map::handle* body = m.find("Body");
         if (body && !v.has_flag(ZQDATA_HTTP_NO_BODY)) {
             if ((*body)->type != ZQDATA_STR) return ZQDATA_E_INVALID_ARG;
             out.write((*body)->get_string());

@@ -1,11 +1,12 @@
-// read_ahead: the prefetches that walks over a tree issue ahead of themselves, so that a tree
-// larger than the caches is not read one miss at a time.
+// read_ahead: the prefetches that encoders issue ahead of themselves, so that a tree or an
+// output larger than the caches is not read or written one miss at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/byte_stream.h"
 #include "value/zq_data.h"
 
 namespace zq::encoding {
@@ -40,6 +41,24 @@ inline void prefetch_walk(const zq_data& v) { prefetch_past(&v, blocks_ahead); }
 // holds its text in its value block).
 inline void prefetch_text(std::string_view text) {
     if (text.size() > 15) prefetch_past(text.data(), texts_ahead);
+}
+
+// ---- the output ----
+
+// An encoder's output goes to the end of one growing buffer, which past the caches' size is not
+// in them: every line it writes would first be fetched while the writing waits. How far past
+// the end the lines are asked for, for writing, before they are written.
+constexpr size_t output_ahead = 4096;
+
+// Asks for the n bytes (at most 8 KiB: a longer copy streams by itself) of out's buffer that
+// lie output_ahead bytes past its end, for writing. They may lie past the buffer's room (it
+// grows before they are written) or move with it: the prefetches then only miss.
+inline void prefetch_output(const byte_ostream& out, size_t n) {
+    if (n > 8192) n = 8192;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(out.data()) + out.size() + output_ahead;
+    for (uintptr_t p = from & ~uintptr_t(63); p < from + n; p += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(p), 1);
+    __asm__ __volatile__("");
 }
 
 // ---- staged, over a list's elements ----
