@@ -48,7 +48,7 @@ inline void prefetch_text(std::string_view text) {
 // An encoder's output goes to the end of one growing buffer, which past the caches' size is not
 // in them: every line it writes would first be fetched while the writing waits. How far past
 // the end the lines are asked for, for writing, before they are written.
-constexpr size_t output_ahead = 4096;
+constexpr size_t output_ahead = 2048;
 
 // Asks for the n bytes (at most 8 KiB: a longer copy streams by itself) of out's buffer that
 // lie output_ahead bytes past its end, for writing. They may lie past the buffer's room (it
