@@ -20,13 +20,14 @@ namespace zq::encoding {
 // pools that hand them out in order, and its heap texts from malloc in the order they were
 // made, whether the tree was built, decoded or copied. So what such a walk reads next of each
 // kind lies just past what it reads now, and is asked for by address, the distances below
-// ahead: far enough to run a page ahead of the hardware's prefetcher, near enough to stay in
-// the caches until the walk gets there. Nothing is read at the addresses ahead (a prefetch
-// does not fault), so a tree laid out otherwise costs only the prefetches. (Asking the same
-// way for the entry and element arrays ahead, and for the heap text ahead of long keys,
-// measured no faster.)
-constexpr uintptr_t blocks_ahead = 1536;
-constexpr uintptr_t texts_ahead = 2048;
+// ahead. Nothing is read at the addresses ahead (a prefetch does not fault), so a tree laid
+// out otherwise costs only the prefetches. The texts' distance is short because the pools'
+// 16 KiB slabs come from malloc too and lie between runs of texts: in the benchmarks' trees
+// the line 2 KiB past a long text held a later text for 0 to 16% of them, 256 bytes past it
+// for 48 to 84%. (Asking the same way for the entry and element arrays ahead, and for the
+// heap text ahead of long keys, measured no faster.)
+constexpr uintptr_t blocks_ahead = 1024;
+constexpr uintptr_t texts_ahead = 256;
 
 // Asks for the memory ahead bytes past p, without pointer arithmetic beyond p's object.
 inline void prefetch_past(const void* p, uintptr_t ahead) {
