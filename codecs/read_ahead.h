@@ -2,6 +2,7 @@
 // output larger than the caches is not read or written one miss at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
