@@ -11,6 +11,7 @@
 #include "in_place_reader.h"
 #include "limits.h"
 #include "piece_writer.h"
+#include "read_ahead.h"
 #include "shape_hints.h"
 #include "tree_walk.h"
 
@@ -246,9 +247,12 @@ public:
 
     uint32_t node(const zq_data& n, size_t) {
         switch (n.type) {
-        case ZQDATA_STR:
-            bytes(n.get_string());
+        case ZQDATA_STR: {
+            const std::string& text = n.get_string();
+            prefetch_text(text);
+            bytes(text);
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        }
         case ZQDATA_INT:
             if (char* d = room(22)) {
                 *d++ = 'i';

@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "hex_base64.h"
 #include "piece_writer.h"
-#include "tree_walk.h"
+#include "read_ahead.h"
 
 namespace zq::encoding {
 
@@ -107,74 +107,6 @@ uint32_t node_size(const zq_data& v) {
     default:
         return 0;
     }
-}
-
-// ---- reading ahead of a walk over a list ----
-
-// A small map's entries as the array they lie in, from the first live one, with their count
-// in n (as many slots as the map has entries lie there, even where erased keys left dead
-// slots, whose handles are empty); null for any other value.
-const ordered_map::entry* small_map_entries(const zq_data& v, uint32_t& n) {
-    if (v.type != ZQDATA_MAP) return nullptr;
-    const ordered_map& m = v.map();
-    n = m.entry_count();
-    if (n == 0 || n > ordered_map::small_limit) return nullptr;
-    return &*m.begin();
-}
-
-// The prefetches below change nothing the compiler can see; the empty volatile statement in
-// each keeps it from taking the function for one without effects and dropping its calls.
-
-// Asks for a small map's entry array, found from its end, which the map's end iterator gives
-// without reading an entry. A map whose erased keys left dead slots has more slots than
-// entries; its first few are then not asked for.
-void prefetch_entries(const zq_data& v) {
-    if (v.type != ZQDATA_MAP) return;
-    const ordered_map& m = v.map();
-    const uint32_t n = m.entry_count();
-    if (n == 0 || n > ordered_map::small_limit) return;
-    const char* end = reinterpret_cast<const char*>(m.end().operator->());
-    for (const char* p = end - n * sizeof(ordered_map::entry); p < end; p += 64)
-        __builtin_prefetch(p);
-    __builtin_prefetch(end - 1);
-    __asm__ __volatile__("");
-}
-
-// Asks for the blocks of a small map's fields.
-void prefetch_fields(const zq_data& v) {
-    uint32_t n;
-    const ordered_map::entry* e = small_map_entries(v, n);
-    if (!e) return;
-    for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get());
-    __asm__ __volatile__("");
-}
-
-// Asks for the heap text of a small map's longer strings, once the fields' blocks are near.
-void prefetch_texts(const zq_data& v) {
-    uint32_t n;
-    const ordered_map::entry* e = small_map_entries(v, n);
-    if (!e) return;
-    for (uint32_t i = 0; i < n; ++i) {
-        const zq_data* f = e[i].value().get();
-        if (!f || f->type != ZQDATA_STR) continue;
-        const std::string& text = f->get_string();
-        if (text.size() > 15) __builtin_prefetch(text.data()); // past what a string holds itself
-    }
-    __asm__ __volatile__("");
-}
-
-// How far ahead of a walk over a list its elements' blocks are asked for.
-constexpr uint32_t element_ahead = 2 * prefetch_ahead;
-
-// Asks for what a walk over the first n elements of l reads further on, as it reaches element
-// i: an element's block, then (once that is near) a map element's entry array, its field
-// blocks and, with texts, its longer strings' heap text; each stage reads what the one before
-// it brought in, so that a tree larger than the caches is not read one miss at a time.
-void prefetch_elements(const list_type& l, uint32_t i, uint32_t n, bool texts) {
-    if (i + element_ahead < n) __builtin_prefetch(l[i + element_ahead].get());
-    if (i + element_ahead * 3 / 4 < n) prefetch_entries(*l[i + element_ahead * 3 / 4]);
-    if (i + element_ahead / 2 < n) prefetch_fields(*l[i + element_ahead / 2]);
-    if (texts && i + element_ahead / 4 < n) prefetch_texts(*l[i + element_ahead / 4]);
 }
 
 // ---- encoder ----

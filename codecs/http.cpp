@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "read_ahead.h"
 
 namespace zq::encoding {
 
@@ -12,7 +13,12 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
+// Two scans by the library's vector loops: find_first_of would look each byte up in the set
+// through a call of its own.
+bool has_line_break(std::string_view s) {
+    return !s.empty() &&
+           (std::memchr(s.data(), '\n', s.size()) || std::memchr(s.data(), '\r', s.size()));
+}
 
 // How a start-line field or header entry may be written.
 enum class field_check { ok, unusable_type, line_break };
@@ -160,6 +166,9 @@ uint32_t encode_http(byte_ostream& out, const zq_data& v) {
         return ZQDATA_E_SHAPE;
     } else {
         const ordered_map& m = v.map();
+        // What this message will write (its body and about a head's worth), asked for ahead.
+        const ordered_map::handle* body = m.find("Body");
+        prefetch_output(out, (body ? (*body)->get_string().size() : 0) + 1024);
         uint32_t rc = ZQDATA_OK;
         if (const ordered_map::handle* h = m.find("Request-Line")) {
             rc = write_start_line(out, **h, request_fields);
@@ -176,7 +185,6 @@ uint32_t encode_http(byte_ostream& out, const zq_data& v) {
             if (rc != ZQDATA_OK) return rc;
         }
         out.write(crlf);
-        const ordered_map::handle* body = m.find("Body");
         if (body && !v.has_flag(ZQDATA_HTTP_NO_BODY)) {
             if ((*body)->type != ZQDATA_STR) return ZQDATA_E_INVALID_ARG;
             out.write((*body)->get_string());

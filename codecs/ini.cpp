@@ -2,6 +2,7 @@
 #include "ini.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,12 @@ namespace {
 constexpr std::string_view crlf = "\r\n";
 
 // A name or value with a line break would start lines, entries or sections of its own.
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != s.npos; }
+// Two scans by the library's vector loops: find_first_of would look each byte up in the set
+// through a call of its own.
+bool has_line_break(std::string_view s) {
+    return !s.empty() &&
+           (std::memchr(s.data(), '\n', s.size()) || std::memchr(s.data(), '\r', s.size()));
+}
 
 // What the reader takes for the section's name: bytes up to the first "]", never empty.
 bool is_writable_section(std::string_view name) {

@@ -10,6 +10,7 @@
 #include "in_place_reader.h"
 #include "limits.h"
 #include "piece_writer.h"
+#include "read_ahead.h"
 #include "shape_hints.h"
 #include "tree_walk.h"
 
@@ -246,9 +247,12 @@ public:
     // The visitor of walk_tree.
     uint32_t node(const zq_data& n, size_t) {
         switch (n.type) {
-        case ZQDATA_STR:
-            if (!quoted(0, n.get_string(), 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
+        case ZQDATA_STR: {
+            const std::string& text = n.get_string();
+            prefetch_text(text);
+            if (!quoted(0, text, 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
+        }
         case ZQDATA_INT:
             if (char* d = room(20)) w_ = write_decimal(d, n.get_int());
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/byte_stream.h"
+#include "read_ahead.h"
 
 namespace zq::encoding {
 
@@ -37,6 +38,7 @@ protected:
         }
         start_ = w_ = p;
         end_ = p + piece;
+        prefetch_output(out_, min_piece); // the lines this piece and the next will write
         return p;
     }
     // The position of the next byte in the whole output.

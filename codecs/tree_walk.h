@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "read_ahead.h"
 #include "value/zq_data.h"
 
 namespace zq::encoding {
-
-// How many elements ahead of a walk a list's value blocks are asked for, so that a tree larger
-// than the caches is not read one miss at a time.
-constexpr uint32_t prefetch_ahead = 8;
 
 // Calls, in document order, the visitor's
 //   node(value, depth)            for every node (the root at depth 0); a list or map is then
@@ -35,6 +32,7 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
     size_t depth = 0;
     for (;;) {
         if (node) {
+            prefetch_walk(*node);
             if (uint32_t rc = visit.node(*node, depth)) return rc;
             if (node->type == ZQDATA_LIST || node->type == ZQDATA_MAP)
                 open.push_back({node, depth, 0,
@@ -47,8 +45,6 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
         if (top.node->type == ZQDATA_LIST) {
             const list_type& items = top.node->list();
             if (top.next < items.size()) {
-                if (top.next + prefetch_ahead < items.size())
-                    __builtin_prefetch(items[top.next + prefetch_ahead].get());
                 if (uint32_t rc = visit.element(top.next, top.depth)) return rc;
                 node = items[top.next++].get();
                 depth = top.depth + 1;
