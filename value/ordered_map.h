@@ -213,16 +213,22 @@ private:
     static constexpr uint32_t npos = UINT32_MAX;
 
     uint32_t find_slot(std::string_view key) const;
+    // The slot of key in an indexed map, h being the key's hash.
+    uint32_t find_indexed(std::string_view key, uint32_t h) const;
     uint32_t slot_of(uint32_t position) const;
     void reserve_slots(size_t needed);
     void prepare_index(size_t live_after);
     void index_insert(uint32_t slot) noexcept;
+    // Puts a bucket (a hash in the high half, its slot + 1 in the low) into the index.
+    void index_place(uint64_t bucket) noexcept;
     void rebuild_index() noexcept;
     void drop_index() noexcept;
     void close_up() noexcept;
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
+    // The same with the key's hash, which is used only when the map has or gets an index.
+    zq_data& append(std::string_view key, uint32_t h);
     // Gives this empty map src's keys in key order, each with a new NONE value, and an index
     // if src is large.
     void copy_keys(const ordered_map& src);
