@@ -262,18 +262,28 @@ inline unsigned decimal_digits(uint64_t v) {
 inline char* write_decimal(char* d, uint64_t v) {
     const unsigned n = decimal_digits(v);
     char* p = d + n;
+    const auto put_pair = [&p](unsigned pair) {
+        *--p = digit_pairs[pair * 2 + 1];
+        *--p = digit_pairs[pair * 2];
+    };
+    if (v >= 100000000) {
+        // The last eight digits from their own 32-bit number, while the rest is divided
+        // down: two short chains of divisions instead of one long one.
+        uint32_t low = uint32_t(v % 100000000);
+        v /= 100000000;
+        for (int i = 0; i < 4; ++i) {
+            put_pair(low % 100);
+            low /= 100;
+        }
+    }
     while (v >= 100) {
-        const unsigned pair = unsigned(v % 100) * 2;
+        put_pair(unsigned(v % 100));
         v /= 100;
-        *--p = digit_pairs[pair + 1];
-        *--p = digit_pairs[pair];
     }
-    if (v >= 10) {
-        *--p = digit_pairs[v * 2 + 1];
-        *--p = digit_pairs[v * 2];
-    } else {
+    if (v >= 10)
+        put_pair(unsigned(v));
+    else
         *--p = char('0' + v);
-    }
     return d + n;
 }
 
