@@ -249,11 +249,7 @@ void ordered_map::reserve_slots(size_t needed) {
     capacity_ = uint32_t(next);
 }
 
-zq_data& ordered_map::append(std::string_view key) {
-    return append(key, index_ || used_ + 1 > small_limit ? key_hash(key) : 0);
-}
-
-zq_data& ordered_map::append(std::string_view key, uint32_t h) {
+zq_data& ordered_map::append(std::string_view key, const uint32_t* hash) {
     if (live_ > max_entries) throw std::length_error("map/set<T> too long");
     if (used_ == capacity_) reserve_slots(size_t(used_) + 1);
     if (index_ || used_ + 1 > small_limit) prepare_index(size_t(live_) + 1);
@@ -262,6 +258,7 @@ zq_data& ordered_map::append(std::string_view key, uint32_t h) {
     const uint32_t slot = used_++;
     ++live_;
     if (index_) {
+        const uint32_t h = hash ? *hash : key_hash(key);
         index_place((uint64_t(h) << 32) | (uint64_t(slot) + 1));
         std::vector<uint32_t>& rank = index_->rank;
         if (!rank.empty()) {
@@ -354,7 +351,7 @@ zq_data& ordered_map::get_or_create(std::string_view key) {
     const uint32_t h = key_hash(key);
     const uint32_t slot = find_indexed(key, h);
     if (slot != npos) return *slots_[slot].value_;
-    return append(key, h);
+    return append(key, &h);
 }
 
 bool ordered_map::insert_at(uint32_t position, std::string_view key, const zq_data& value) {

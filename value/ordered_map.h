@@ -225,10 +225,9 @@ private:
     void drop_index() noexcept;
     void close_up() noexcept;
     void sorted_order(const entry* const*& out) const;
-    // Appends key with a new NONE value; the key must be missing.
-    zq_data& append(std::string_view key);
-    // The same with the key's hash, which is used only when the map has or gets an index.
-    zq_data& append(std::string_view key, uint32_t h);
+    // Appends key with a new NONE value; the key must be missing. hash, when given, is the
+    // key's, for a map that has or gets an index.
+    zq_data& append(std::string_view key, const uint32_t* hash = nullptr);
     // Gives this empty map src's keys in key order, each with a new NONE value, and an index
     // if src is large.
     void copy_keys(const ordered_map& src);
