@@ -193,6 +193,20 @@ BENCHMARK(decode_simdjson)->Name("decode/simdjson_dom")->Unit(benchmark::kMillis
 
 namespace {
 
+// RapidJSON's Writer over a parsed document, as a contender that must write expect bytes.
+contender rapidjson_writer(const rapidjson::Document& parsed, size_t expect) {
+    return {"RapidJSON Writer", false, [&parsed, expect](lap& l) {
+                l.begin();
+                rapidjson::StringBuffer sb;
+                rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+                parsed.Accept(w);
+                l.held();
+                const size_t n = sb.GetSize();
+                l.end();
+                return n == expect;
+            }};
+}
+
 // The ratio table's documents: order feeds of the size asked for, kept for the whole run.
 void ratios(size_t bytes, std::vector<comparison>& out) {
     struct doc {
@@ -259,16 +273,7 @@ void ratios(size_t bytes, std::vector<comparison>& out) {
     out.push_back(std::move(dec));
     comparison enc{"JSON", "encode", text.size(), {}};
     enc.contenders.push_back(ours_encode("zq_data", d.tree, text.size()));
-    enc.contenders.push_back({"RapidJSON Writer", false, [&d](lap& l) {
-                                  l.begin();
-                                  rapidjson::StringBuffer sb;
-                                  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-                                  d.parsed.Accept(w);
-                                  l.held();
-                                  const size_t n = sb.GetSize();
-                                  l.end();
-                                  return n == d.text.size();
-                              }});
+    enc.contenders.push_back(rapidjson_writer(d.parsed, d.text.size()));
     out.push_back(std::move(enc));
 }
 
@@ -369,16 +374,7 @@ int run_shapes() {
                                   }});
         comparison enc{format, "encode", d.compact.size(), {}};
         enc.contenders.push_back(ours_encode("zq_data", d.tree, d.compact.size()));
-        enc.contenders.push_back({"RapidJSON Writer", false, [&d](lap& l) {
-                                      l.begin();
-                                      rapidjson::StringBuffer sb;
-                                      rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-                                      d.parsed.Accept(w);
-                                      l.held();
-                                      const size_t n = sb.GetSize();
-                                      l.end();
-                                      return n == d.compact.size();
-                                  }});
+        enc.contenders.push_back(rapidjson_writer(d.parsed, d.compact.size()));
         if (!run_comparison(dec, results) || !run_comparison(enc, results)) return 1;
     }
     return 0;
