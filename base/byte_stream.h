@@ -239,23 +239,51 @@ inline constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The number of decimal digits of v: from its bit length (log10(2) is about 1233 / 4096),
+// corrected by one comparison with the power of ten.
+inline unsigned decimal_digits(uint64_t v) {
+    struct powers_of_ten {
+        uint64_t at[20] = {};
+        constexpr powers_of_ten() {
+            uint64_t x = 1;
+            for (uint64_t& p : at) {
+                p = x;
+                x *= 10; // wraps after the last, unused
+            }
+        }
+    };
+    static constexpr powers_of_ten powers;
+    if (v < 10) return 1;
+    const unsigned t = unsigned(64 - __builtin_clzll(v)) * 1233 >> 12;
+    return t + unsigned(v >= powers.at[t]);
+}
+
 // Writes v in decimal at d (room for 20 bytes); returns the end.
 inline char* write_decimal(char* d, uint64_t v) {
-    unsigned n = 1;
-    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    const unsigned n = decimal_digits(v);
     char* p = d + n;
+    const auto put_pair = [&p](unsigned pair) {
+        *--p = digit_pairs[pair * 2 + 1];
+        *--p = digit_pairs[pair * 2];
+    };
+    if (v >= 100000000) {
+        // The last eight digits from their own 32-bit number, while the rest is divided
+        // down: two short chains of divisions instead of one long one.
+        uint32_t low = uint32_t(v % 100000000);
+        v /= 100000000;
+        for (int i = 0; i < 4; ++i) {
+            put_pair(low % 100);
+            low /= 100;
+        }
+    }
     while (v >= 100) {
-        const unsigned pair = unsigned(v % 100) * 2;
+        put_pair(unsigned(v % 100));
         v /= 100;
-        *--p = digit_pairs[pair + 1];
-        *--p = digit_pairs[pair];
     }
-    if (v >= 10) {
-        *--p = digit_pairs[v * 2 + 1];
-        *--p = digit_pairs[v * 2];
-    } else {
+    if (v >= 10)
+        put_pair(unsigned(v));
+    else
         *--p = char('0' + v);
-    }
     return d + n;
 }
 

@@ -7,6 +7,7 @@
 // iterations, as simdjson is meant to be used). Encoding writes compact text: ours from the
 // tree, RapidJSON's Writer from a Document parsed from the same bytes; both give the same bytes.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -192,6 +193,20 @@ BENCHMARK(decode_simdjson)->Name("decode/simdjson_dom")->Unit(benchmark::kMillis
 
 namespace {
 
+// RapidJSON's Writer over a parsed document, as a contender that must write expect bytes.
+contender rapidjson_writer(const rapidjson::Document& parsed, size_t expect) {
+    return {"RapidJSON Writer", false, [&parsed, expect](lap& l) {
+                l.begin();
+                rapidjson::StringBuffer sb;
+                rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+                parsed.Accept(w);
+                l.held();
+                const size_t n = sb.GetSize();
+                l.end();
+                return n == expect;
+            }};
+}
+
 // The ratio table's documents: order feeds of the size asked for, kept for the whole run.
 void ratios(size_t bytes, std::vector<comparison>& out) {
     struct doc {
@@ -258,19 +273,116 @@ void ratios(size_t bytes, std::vector<comparison>& out) {
     out.push_back(std::move(dec));
     comparison enc{"JSON", "encode", text.size(), {}};
     enc.contenders.push_back(ours_encode("zq_data", d.tree, text.size()));
-    enc.contenders.push_back({"RapidJSON Writer", false, [&d](lap& l) {
-                                  l.begin();
-                                  rapidjson::StringBuffer sb;
-                                  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-                                  d.parsed.Accept(w);
-                                  l.held();
-                                  const size_t n = sb.GetSize();
-                                  l.end();
-                                  return n == d.text.size();
-                              }});
+    enc.contenders.push_back(rapidjson_writer(d.parsed, d.text.size()));
     out.push_back(std::move(enc));
+}
+
+// Text of about bytes bytes in another shape than the order feed, for the shapes table.
+std::string shape_text(int kind, size_t bytes) {
+    lcg r(77);
+    std::string s;
+    const auto number = [&r] { return std::to_string(uint64_t(r.next()) * r.next() * 977); };
+    switch (kind) {
+    case 0: // a flat list of large integers
+        s = "[";
+        while (s.size() < bytes) s += number() + ",";
+        break;
+    case 1: // a list of 200-byte strings
+        s = "[";
+        while (s.size() < bytes) {
+            s += '"';
+            for (int i = 0; i < 200; ++i) s += char('a' + r.next() % 26);
+            s += "\",";
+        }
+        break;
+    case 2: // records of 40 keys, past the size maps are scanned at
+        s = "[";
+        while (s.size() < bytes) {
+            s += '{';
+            for (int k = 0; k < 40; ++k)
+                s += "\"field_" + std::to_string(k) + "\":" + std::to_string(r.next() % 1000) + ",";
+            s.back() = '}';
+            s += ',';
+        }
+        break;
+    case 3: // lists nested 200 deep
+        s = "[";
+        while (s.size() < bytes) s += std::string(200, '[') + "1" + std::string(200, ']') + ",";
+        break;
+    case 4: { // one object of many keys
+        s = "{";
+        for (uint32_t k = 0; s.size() < bytes; ++k)
+            s += "\"key_" + std::to_string(k) + "\":" + std::to_string(r.next() % 100000) + ",";
+        s.back() = '}';
+        return s;
+    }
+    case 5: // small records, indented
+        s = "[\n";
+        while (s.size() < bytes)
+            s += "  {\n    \"id\": " + std::to_string(r.next() % 100000) +
+                 ",\n    \"name\": \"abcdefghij\",\n    \"tags\": [ 1, 2, 3 ]\n  },\n";
+        s.resize(s.size() - 2);
+        s += "\n]";
+        return s;
+    case 6: // a list of two-byte strings
+        s = "[";
+        while (s.size() < bytes) s += "\"ab\",";
+        break;
+    default: // small maps nested in maps and lists
+        s = "[";
+        while (s.size() < bytes) s += "{\"a\":{\"b\":{\"c\":[1,2,{\"d\":\"e\"}]}}},";
+        break;
+    }
+    s.back() = ']';
+    return s;
+}
+
+// With --shapes: ours against RapidJSON on 1 MiB documents of other shapes than the feed.
+int run_shapes() {
+    const char* const names[] = {"large integers", "200-byte strings",        "records of 40 keys",
+                                 "lists 200 deep", "one object of many keys", "indented records",
+                                 "2-byte strings", "small nested maps"};
+    struct doc {
+        zq_data tree;
+        std::string text, compact;
+        rapidjson::Document parsed;
+    };
+    std::printf("| format | direction | size | contender | MB/s | heap B/B | ours / peer |\n"
+                "|---|---|---|---|---:|---:|---:|\n");
+    std::vector<ratio_result> results;
+    for (int kind = 0; kind < 8; ++kind) {
+        static std::vector<std::unique_ptr<doc>> docs;
+        docs.push_back(std::make_unique<doc>());
+        doc& d = *docs.back();
+        d.text = shape_text(kind, size_t(1) << 20);
+        d.tree.set_format(ZQDATA_FORMAT_JSON);
+        byte_istream in(d.text);
+        if (d.tree.decode(in) != 0) return 1;
+        d.compact = encoded(d.tree);
+        d.parsed.Parse(d.text.data(), d.text.size());
+        if (d.parsed.HasParseError()) return 1;
+        const std::string format = std::string("JSON (") + names[kind] + ")";
+        comparison dec{format, "decode", d.text.size(), {}};
+        dec.contenders.push_back(ours_decode("zq_data", ZQDATA_FORMAT_JSON, d.text, true));
+        dec.contenders.push_back({"RapidJSON Parse", false, [&d](lap& l) {
+                                      rapidjson::Document parsed;
+                                      l.begin();
+                                      parsed.Parse(d.text.data(), d.text.size());
+                                      l.end();
+                                      l.held();
+                                      return !parsed.HasParseError();
+                                  }});
+        comparison enc{format, "encode", d.compact.size(), {}};
+        enc.contenders.push_back(ours_encode("zq_data", d.tree, d.compact.size()));
+        enc.contenders.push_back(rapidjson_writer(d.parsed, d.compact.size()));
+        if (!run_comparison(dec, results) || !run_comparison(enc, results)) return 1;
+    }
+    return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return run_main(argc, argv, check_peers, nullptr, ratios); }
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--shapes") == 0) return run_shapes();
+    return run_main(argc, argv, check_peers, nullptr, ratios);
+}

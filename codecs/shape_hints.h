@@ -41,13 +41,16 @@ private:
     uint64_t bits_ = 0;
 };
 
+// Maps of more keys than this have an index too large to stay in the caches.
+constexpr uint32_t cold_index_keys = 1024;
+
 // As read_entry, but a key that the signature rules out as a repeat is appended without the
-// lookup for an earlier entry. In a map large enough to have an index, the value is read aside
-// while the key's index bucket is fetched, and moved in after.
+// lookup for an earlier entry. In a map whose index lies outside the caches, the value is read
+// aside while the key's index bucket is fetched, and moved in after.
 template <class Read>
 uint32_t read_entry(ordered_map& entries, std::string_view key, key_signature& keys, Read read) {
     const bool repeat = keys.may_repeat(key);
-    if (entries.key_count() > ordered_map::small_limit) {
+    if (entries.key_count() > cold_index_keys) {
         entries.prefetch(key);
         zq_data item;
         const uint32_t rc = read(item);

@@ -148,5 +148,9 @@ TEST(OutputStream, PiecesOfEveryLength) {
         out.write_uint(v);
         expected += std::to_string(v - 1) + std::to_string(v);
     }
+    for (uint64_t v : {uint64_t(9999999999999999999u), uint64_t(10000000000000000000u)}) {
+        out.write_uint(v); // nineteen and twenty digits
+        expected += std::to_string(v);
+    }
     EXPECT_EQ(out.str(), expected);
 }

@@ -44,8 +44,18 @@ uint32_t key_hash(std::string_view key) {
         h ^= h >> 31;
     }
     if (n) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, n);
+        // The last 1 to 7 bytes in loads of fixed size that stay within them (overlapping
+        // where n is not a power of two), without a call.
+        uint64_t w;
+        if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            w = uint64_t(head) | uint64_t(tail) << 32;
+        } else {
+            w = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 |
+                uint64_t(uint8_t(p[n - 1])) << 16;
+        }
         h = (h ^ w) * 0x94d049bb133111ebULL;
         h ^= h >> 29;
     }
@@ -96,17 +106,7 @@ struct ordered_map::index_t {
 };
 
 uint32_t ordered_map::find_slot(std::string_view key) const {
-    if (index_) {
-        const uint32_t h = key_hash(key);
-        for (uint32_t i = index_->home(h);; i = (i + 1) & index_->mask) {
-            const uint64_t b = index_->table[i];
-            if (!b) return npos;
-            if (uint32_t(b >> 32) == h) {
-                const uint32_t slot = uint32_t(b) - 1;
-                if (slots_[slot].key() == key) return slot;
-            }
-        }
-    }
+    if (index_) return find_indexed(key, key_hash(key));
     if (key.size() <= entry::inline_key) {
         const entry::image probe = entry::image_of(key.data(), key.size());
         for (uint32_t i = 0; i < used_; ++i) {
@@ -124,15 +124,29 @@ uint32_t ordered_map::find_slot(std::string_view key) const {
     return npos;
 }
 
+uint32_t ordered_map::find_indexed(std::string_view key, uint32_t h) const {
+    for (uint32_t i = index_->home(h);; i = (i + 1) & index_->mask) {
+        const uint64_t b = index_->table[i];
+        if (!b) return npos;
+        if (uint32_t(b >> 32) == h) {
+            const uint32_t slot = uint32_t(b) - 1;
+            if (slots_[slot].key() == key) return slot;
+        }
+    }
+}
+
 void ordered_map::prefetch(std::string_view key) const {
     if (index_) __builtin_prefetch(&index_->table[index_->home(key_hash(key))]);
 }
 
 void ordered_map::index_insert(uint32_t slot) noexcept {
-    const uint32_t h = key_hash(slots_[slot].key());
-    uint32_t i = index_->home(h);
+    index_place((uint64_t(key_hash(slots_[slot].key())) << 32) | (uint64_t(slot) + 1));
+}
+
+void ordered_map::index_place(uint64_t bucket) noexcept {
+    uint32_t i = index_->home(uint32_t(bucket >> 32));
     while (index_->table[i]) i = (i + 1) & index_->mask;
-    index_->table[i] = (uint64_t(h) << 32) | (uint64_t(slot) + 1);
+    index_->table[i] = bucket;
 }
 
 // Makes sure the index can take live_after entries, building it once the map is large.
@@ -142,7 +156,18 @@ void ordered_map::prepare_index(size_t live_after) {
     size_t buckets = 64;
     while (buckets < live_after * 2) buckets *= 2;
     auto table = std::make_unique<uint64_t[]>(buckets); // zeroed
-    if (!index_) index_ = new index_t();
+    if (index_) {
+        // A larger table: its buckets hold each key's hash beside its slot, so the keys are
+        // placed again without being read or hashed.
+        std::unique_ptr<uint64_t[]> old = std::move(index_->table);
+        const size_t old_buckets = size_t(index_->mask) + 1;
+        index_->table = std::move(table);
+        index_->mask = uint32_t(buckets - 1);
+        for (size_t b = 0; b < old_buckets; ++b)
+            if (old[b]) index_place(old[b]);
+        return;
+    }
+    index_ = new index_t();
     index_->table = std::move(table);
     index_->mask = uint32_t(buckets - 1);
     for (uint32_t s = 0; s < used_; ++s)
@@ -224,7 +249,7 @@ void ordered_map::reserve_slots(size_t needed) {
     capacity_ = uint32_t(next);
 }
 
-zq_data& ordered_map::append(std::string_view key) {
+zq_data& ordered_map::append(std::string_view key, const uint32_t* hash) {
     if (live_ > max_entries) throw std::length_error("map/set<T> too long");
     if (used_ == capacity_) reserve_slots(size_t(used_) + 1);
     if (index_ || used_ + 1 > small_limit) prepare_index(size_t(live_) + 1);
@@ -233,7 +258,8 @@ zq_data& ordered_map::append(std::string_view key) {
     const uint32_t slot = used_++;
     ++live_;
     if (index_) {
-        index_insert(slot);
+        const uint32_t h = hash ? *hash : key_hash(key);
+        index_place((uint64_t(h) << 32) | (uint64_t(slot) + 1));
         std::vector<uint32_t>& rank = index_->rank;
         if (!rank.empty()) {
             // The new slot's tree node covers the slots (i - lowbit(i), i].
@@ -316,9 +342,16 @@ const ordered_map::handle* ordered_map::find(std::string_view key) const {
 }
 
 zq_data& ordered_map::get_or_create(std::string_view key) {
-    const uint32_t slot = find_slot(key);
+    if (!index_) {
+        const uint32_t slot = find_slot(key);
+        if (slot != npos) return *slots_[slot].value_;
+        return append(key);
+    }
+    // Hashed once, for the lookup and for the new key's bucket.
+    const uint32_t h = key_hash(key);
+    const uint32_t slot = find_indexed(key, h);
     if (slot != npos) return *slots_[slot].value_;
-    return append(key);
+    return append(key, &h);
 }
 
 bool ordered_map::insert_at(uint32_t position, std::string_view key, const zq_data& value) {

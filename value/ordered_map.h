@@ -225,16 +225,21 @@ private:
     static constexpr uint32_t npos = UINT32_MAX;
 
     uint32_t find_slot(std::string_view key) const;
+    // The slot of key in an indexed map, h being the key's hash.
+    uint32_t find_indexed(std::string_view key, uint32_t h) const;
     uint32_t slot_of(uint32_t position) const;
     void reserve_slots(size_t needed);
     void prepare_index(size_t live_after);
     void index_insert(uint32_t slot) noexcept;
+    // Puts a bucket (a hash in the high half, its slot + 1 in the low) into the index.
+    void index_place(uint64_t bucket) noexcept;
     void rebuild_index() noexcept;
     void drop_index() noexcept;
     void close_up() noexcept;
     void sorted_order(const entry* const*& out) const;
-    // Appends key with a new NONE value; the key must be missing.
-    zq_data& append(std::string_view key);
+    // Appends key with a new NONE value; the key must be missing. hash, when given, is the
+    // key's, for a map that has or gets an index.
+    zq_data& append(std::string_view key, const uint32_t* hash = nullptr);
     // Frees the keys, the index and the slots of a map whose values the caller has taken
     // over: the handles are left as they lie, and the map must not be used afterwards.
     void free_storage() noexcept;
