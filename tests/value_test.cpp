@@ -287,6 +287,33 @@ TEST(Value, Equality) {
     EXPECT_FALSE(nul1.is_equal(nul2));
 }
 
+// Map keys compare by length and bytes, around the twelve bytes an entry holds in place: maps
+// of one key (and maps whose second key differs) are equal exactly when the keys are.
+TEST(Value, EqualityOfKeysAroundTheInlineLength) {
+    using namespace std::string_literals;
+    const std::string keys[] = {""s,
+                                "\0"s,
+                                "ab"s,
+                                "abcdefghijkl"s,
+                                "abcdefghijkm"s,
+                                "abcdefghijkl\0"s,
+                                "abcdefghijklm"s,
+                                "abcdefghijkln"s,
+                                "bbcdefghijklm"s,
+                                "a key well past twelve bytes"s};
+    for (const std::string& k1 : keys)
+        for (const std::string& k2 : keys) {
+            SCOPED_TRACE(k1 + " / " + k2);
+            zq_data a, b;
+            a.map_item("first").set_uint8(1);
+            b.map_item("first").set_uint8(1);
+            a.map_item(k1).set_text("v");
+            b.map_item(k2).set_text("v");
+            EXPECT_EQ(a.is_equal(b), k1 == k2);
+            EXPECT_EQ(b.is_equal(a), k1 == k2);
+        }
+}
+
 TEST(Value, MapAccess) {
     zq_data s;
     s.set_text("x");
