@@ -247,6 +247,11 @@ zq_data& ordered_map::append(std::string_view key) {
 }
 
 void ordered_map::reserve(size_t entries) {
+    if (capacity_ == 0 && entries - 1 < small_limit) { // a new small map: its array at once
+        slots_ = static_cast<entry*>(allocate_slots(entries));
+        capacity_ = uint32_t(entries);
+        return;
+    }
     reserve_slots(entries);
     if (index_ || entries > small_limit) prepare_index(entries);
 }
