@@ -502,7 +502,17 @@ private:
                           byte_istream* outer) {
         bool first = true;
         for (auto from = tm.begin(); from != tm.end(); ++from) {
-            const uint32_t rc = build_node(src, m.append_key_of(*from), *from->value());
+            const zq_data& t = *from->value();
+            zq_data& dst = m.append_key_of(*from);
+            uint32_t rc;
+            // An integer whose bytes are all there is set here, without a call.
+            if (t.type == ZQDATA_INT && build_int(src, dst, t.subtype)) {
+                dst.format = t.format;
+                dst.flags = t.flags;
+                rc = ZQDATA_OK;
+            } else {
+                rc = build_node(src, dst, t);
+            }
             if (rc == ZQDATA_OK) {
                 first = false;
                 continue;
