@@ -412,11 +412,7 @@ void ordered_map::clear() noexcept {
 
 void ordered_map::free_storage() noexcept {
     if (index_) drop_index();
-    entry* const slots = slots_;
-    const uint32_t used = used_;
-    for (uint32_t i = 0; i < used; ++i)
-        if (slots[i].key_size_ > entry::inline_key) delete[] slots[i].key_data();
-    free_slots(slots, capacity_);
+    free_slots(slots_, capacity_);
 }
 
 void ordered_map::sorted_order(const entry* const*& out) const {

@@ -228,8 +228,12 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
-    // Frees the keys, the index and the slots of a map whose values the caller has taken
-    // over: the handles are left as they lie, and the map must not be used afterwards.
+    // For a map whose values the caller has taken over, entry by entry: frees the key of
+    // one entry (a key that fits inline needs nothing), then the index and the slots, the
+    // handles left as they lie. The map must not be used afterwards.
+    static void free_key_of(const entry& e) noexcept {
+        if (e.key_size_ > entry::inline_key) delete[] e.key_data();
+    }
     void free_storage() noexcept;
     // Whether an append needs neither a larger array nor the index.
     bool room_in_place() const { return used_ < capacity_ && used_ < small_limit && !index_; }
