@@ -228,9 +228,10 @@ private:
     void sorted_order(const entry* const*& out) const;
     // Appends key with a new NONE value; the key must be missing.
     zq_data& append(std::string_view key);
-    // For a map whose values the caller has taken over, entry by entry: frees the key of
-    // one entry (a key that fits inline needs nothing), then the index and the slots, the
-    // handles left as they lie. The map must not be used afterwards.
+    // Taking a map apart without its destructor, for the value model's destruction: the
+    // caller drops every entry's value itself and frees its key with free_key_of, then the
+    // index and the slots with free_storage, which leaves the handles as they lie. The map
+    // must not be used afterwards.
     static void free_key_of(const entry& e) noexcept {
         if (e.key_size_ > entry::inline_key) delete[] e.key_data();
     }
