@@ -363,29 +363,34 @@ private:
 #endif
     }
 
-    uint32_t build_string(byte_istream& in, zq_data& dst, const zq_data& t) {
+    // The whole string there: dst, a new NONE value, made at once from its bytes, or from
+    // their digits, with the template's subtype. False, with nothing read, for anything else.
+    static bool build_text(byte_istream& in, zq_data& dst, const zq_data& t) {
+        if (!in.good() || in.remaining() < 4) return false;
         const bool hex = t.has_flag(ZQDATA_BIN_HEX_STRING);
         uint32_t length;
-        // The whole string there: made at once from its bytes, or from their digits.
-        if (in.good() && in.remaining() >= 4) {
-            std::memcpy(&length, in.current(), 4);
-            length = le32(length);
-            constexpr uint32_t short_bytes = 64;
-            if (length <= bin_max_length && in.remaining() - 4 >= length &&
-                (!hex || length <= short_bytes)) {
-                const std::string_view bytes = in.take(4 + size_t(length)).substr(4);
-                if (hex) {
-                    char digits[2 * short_bytes];
-                    hex_encode_to(bytes, digits);
-                    dst.set_text(digits, 2 * size_t(length));
-                } else {
-                    dst.set_text(bytes);
-                }
-                dst.subtype = t.subtype;
-                dst.format = t.format;
-                dst.flags = t.flags;
-                return ZQDATA_OK;
-            }
+        std::memcpy(&length, in.current(), 4);
+        length = le32(length);
+        constexpr uint32_t short_bytes = 64;
+        if (length > bin_max_length || in.remaining() - 4 < length || (hex && length > short_bytes))
+            return false;
+        const std::string_view bytes = in.take(4 + size_t(length)).substr(4);
+        if (hex) {
+            char digits[2 * short_bytes];
+            hex_encode_to(bytes, digits);
+            dst.set_text(digits, 2 * size_t(length));
+        } else {
+            dst.set_text(bytes);
+        }
+        dst.subtype = t.subtype;
+        return true;
+    }
+
+    uint32_t build_string(byte_istream& in, zq_data& dst, const zq_data& t) {
+        if (build_text(in, dst, t)) {
+            dst.format = t.format;
+            dst.flags = t.flags;
+            return ZQDATA_OK;
         }
         // Otherwise over a copy of the template's text, which a short read leaves behind.
         dst.as_string() = t.get_string();
@@ -434,7 +439,18 @@ private:
                           byte_istream* outer) {
         bool first = true;
         for (auto from = tm.begin(); from != tm.end(); ++from) {
-            const uint32_t rc = build_node(src, m.append_key_of(*from), *from->value());
+            const zq_data& t = *from->value();
+            zq_data& dst = m.append_key_of(*from);
+            uint32_t rc;
+            // An integer or a string whose bytes are all there is set here, without a call.
+            if (t.type == ZQDATA_INT ? build_int(src, dst, t.subtype)
+                                     : t.type == ZQDATA_STR && build_text(src, dst, t)) {
+                dst.format = t.format;
+                dst.flags = t.flags;
+                rc = ZQDATA_OK;
+            } else {
+                rc = build_node(src, dst, t);
+            }
             if (rc == ZQDATA_OK) {
                 first = false;
                 continue;

@@ -273,6 +273,11 @@ zq_data& ordered_map::append(std::string_view key, const uint32_t* hash) {
 }
 
 void ordered_map::reserve(size_t entries) {
+    if (capacity_ == 0 && entries - 1 < small_limit) { // a new small map: its array at once
+        slots_ = static_cast<entry*>(allocate_slots(entries));
+        capacity_ = uint32_t(entries);
+        return;
+    }
     reserve_slots(entries);
     if (index_ || entries > small_limit) prepare_index(entries);
 }
@@ -440,11 +445,7 @@ void ordered_map::clear() noexcept {
 
 void ordered_map::free_storage() noexcept {
     if (index_) drop_index();
-    entry* const slots = slots_;
-    const uint32_t used = used_;
-    for (uint32_t i = 0; i < used; ++i)
-        if (slots[i].key_size_ > entry::inline_key) delete[] slots[i].key_data();
-    free_slots(slots, capacity_);
+    free_slots(slots_, capacity_);
 }
 
 void ordered_map::sorted_order(const entry* const*& out) const {

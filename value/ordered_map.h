@@ -240,8 +240,13 @@ private:
     // Appends key with a new NONE value; the key must be missing. hash, when given, is the
     // key's, for a map that has or gets an index.
     zq_data& append(std::string_view key, const uint32_t* hash = nullptr);
-    // Frees the keys, the index and the slots of a map whose values the caller has taken
-    // over: the handles are left as they lie, and the map must not be used afterwards.
+    // Taking a map apart without its destructor, for the value model's destruction: the
+    // caller drops every entry's value itself and frees its key with free_key_of, then the
+    // index and the slots with free_storage, which leaves the handles as they lie. The map
+    // must not be used afterwards.
+    static void free_key_of(const entry& e) noexcept {
+        if (e.key_size_ > entry::inline_key) delete[] e.key_data();
+    }
     void free_storage() noexcept;
     // Whether an append needs neither a larger array nor the index.
     bool room_in_place() const { return used_ < capacity_ && used_ < small_limit && !index_; }

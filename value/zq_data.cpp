@@ -114,7 +114,10 @@ struct zq_data::dismantler {
             const ordered_map::entry* e = m.slots_;
             const uint32_t n = m.used_;
             for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(e[i].value().get(), 1);
-            for (uint32_t i = 0; i < n; ++i) drop(e[i].value());
+            for (uint32_t i = 0; i < n; ++i) {
+                drop(e[i].value());
+                ordered_map::free_key_of(e[i]);
+            }
             m.free_storage();
         }
         if (last) {
