@@ -243,7 +243,7 @@ namespace {
 // The bencoding writer: walk_tree's visitor.
 class ben_writer : piece_writer {
 public:
-    explicit ben_writer(byte_ostream& out) : piece_writer(out) {}
+    explicit ben_writer(byte_ostream& out) : piece_writer(out, true) {}
 
     uint32_t node(const zq_data& n, size_t) {
         switch (n.type) {

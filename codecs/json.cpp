@@ -242,7 +242,7 @@ namespace {
 // The JSON writer: walk_tree's visitor.
 class json_writer : piece_writer {
 public:
-    explicit json_writer(byte_ostream& out) : piece_writer(out) {}
+    explicit json_writer(byte_ostream& out) : piece_writer(out, true) {}
 
     // The visitor of walk_tree.
     uint32_t node(const zq_data& n, size_t) {

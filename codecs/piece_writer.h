@@ -18,7 +18,11 @@ namespace zq::encoding {
 // checked the stream.
 class piece_writer {
 protected:
-    explicit piece_writer(byte_ostream& out) : out_(out), failed_(out.fail()) {}
+    // With ask_ahead, each piece claimed asks for the output lines ahead of it (prefetch_output):
+    // the bencoding and JSON writers gain by it at both sizes; the binary writer, whose walk
+    // asks for its tree ahead in stages of its own, measured 6% slower at 16 MiB with it.
+    explicit piece_writer(byte_ostream& out, bool ask_ahead = false)
+        : out_(out), failed_(out.fail()), ask_ahead_(ask_ahead) {}
     ~piece_writer() { flush(); }
     piece_writer(const piece_writer&) = delete;
     piece_writer& operator=(const piece_writer&) = delete;
@@ -38,7 +42,7 @@ protected:
         }
         start_ = w_ = p;
         end_ = p + piece;
-        prefetch_output(out_, min_piece); // the lines this piece and the next will write
+        if (ask_ahead_) prefetch_output(out_, min_piece); // this piece's lines and the next's
         return p;
     }
     // The position of the next byte in the whole output.
@@ -73,6 +77,7 @@ private:
 
     char* start_ = nullptr; // the claimed room: written from start_ to w_, up to end_
     char* end_ = nullptr;
+    bool ask_ahead_;
 };
 
 } // namespace zq::encoding
