@@ -84,6 +84,7 @@ void ordered_map::entry::own_key(const char* key, size_t n) {
     if (n > UINT32_MAX) throw std::length_error("map/set<T> too long");
     char* p = new char[n];
     std::memcpy(p, key, n);
+    std::memset(key_, 0, 4); // defined bytes beside the pointer, for same_key's word compare
     std::memcpy(key_ + 4, &p, sizeof p);
 }
 
