@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "line_break.h"
 #include "read_ahead.h"
 
 namespace zq::encoding {
@@ -12,13 +13,6 @@ namespace zq::encoding {
 namespace {
 
 constexpr std::string_view crlf = "\r\n";
-
-// Two scans by the library's vector loops: find_first_of would look each byte up in the set
-// through a call of its own.
-bool has_line_break(std::string_view s) {
-    return !s.empty() &&
-           (std::memchr(s.data(), '\n', s.size()) || std::memchr(s.data(), '\r', s.size()));
-}
 
 // How a start-line field or header entry may be written.
 enum class field_check { ok, unusable_type, line_break };

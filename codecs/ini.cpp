@@ -2,12 +2,12 @@
 #include "ini.h"
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.h"
+#include "line_break.h"
 
 // The line scan takes sixteen bytes at a time where SSE2 and the GNU bit-scan builtins are
 // there, a byte at a time elsewhere.
@@ -22,13 +22,8 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-// A name or value with a line break would start lines, entries or sections of its own.
-// Two scans by the library's vector loops: find_first_of would look each byte up in the set
-// through a call of its own.
-bool has_line_break(std::string_view s) {
-    return !s.empty() &&
-           (std::memchr(s.data(), '\n', s.size()) || std::memchr(s.data(), '\r', s.size()));
-}
+// A name or value with a line break would start lines, entries or sections of its own: the
+// checks below refuse it.
 
 // What the reader takes for the section's name: bytes up to the first "]", never empty.
 bool is_writable_section(std::string_view name) {

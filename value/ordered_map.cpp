@@ -315,27 +315,26 @@ void ordered_map::copy_keys(const ordered_map& src) {
     if (live_ > small_limit) copy_index(src);
 }
 
-ordered_map::ordered_map(const ordered_map& src) {
+void ordered_map::copy_entries(const ordered_map& src, bool prototype) {
     try {
         copy_keys(src);
         auto to = begin();
-        for (const entry& e : src) (*(to++)->value_).assign(*e.value_);
+        for (const entry& e : src) {
+            zq_data& value = *(to++)->value_;
+            if (prototype)
+                value.assign_prototype(*e.value_);
+            else
+                value.assign(*e.value_);
+        }
     } catch (...) {
         clear(); // a constructor that throws runs no destructor
         throw;
     }
 }
 
-ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) {
-    try {
-        copy_keys(src);
-        auto to = begin();
-        for (const entry& e : src) (*(to++)->value_).assign_prototype(*e.value_);
-    } catch (...) {
-        clear(); // a constructor that throws runs no destructor
-        throw;
-    }
-}
+ordered_map::ordered_map(const ordered_map& src) { copy_entries(src, false); }
+
+ordered_map::ordered_map(const ordered_map& src, prototype_copy_t) { copy_entries(src, true); }
 
 ordered_map::handle* ordered_map::find(std::string_view key) {
     const uint32_t slot = find_slot(key);

@@ -255,6 +255,9 @@ private:
     // Gives this empty map src's keys in key order, each with a new NONE value, and an index
     // if src is large.
     void copy_keys(const ordered_map& src);
+    // Fills this empty map, being constructed, with src's keys and copies of its values (as
+    // list item types with prototype); on a failure it frees what it built and rethrows.
+    void copy_entries(const ordered_map& src, bool prototype);
     // The index over this map's slots, which hold src's live keys in key order.
     void copy_index(const ordered_map& src);
     // Appends the other entry's key with value to a map that a copy fills: the key is

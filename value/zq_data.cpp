@@ -589,42 +589,24 @@ bool zq_data::is_equal(const zq_data& other) const {
             const uint32_t n = l.used_;
             uint32_t i = f.next;
             uint32_t j = f.b_next;
-            if (n == l.live_ && r.used_ == n) {
-                // Neither has dead slots: slot i pairs with slot i.
-                for (; i < n; ++i) {
-                    const zq_data* a = le[i].value().get();
-                    const zq_data* b = re[i].value().get();
-                    if (!re[i].same_key(le[i])) {
-                        const handle* h = r.find(le[i].key());
-                        if (!h) return false;
-                        b = h->get();
-                    }
-                    const int same = shallow_equal(a, b);
-                    if (same == 0) return false;
-                    if (same < 0) {
-                        x = a;
-                        y = b;
-                        break;
-                    }
+            for (; i < n; ++i) {
+                const ordered_map::entry& e = le[i];
+                if (!e.value()) continue;   // dead slots
+                while (!re[j].value()) ++j; // as many live entries as l: j stays in range
+                const ordered_map::entry& g = re[j++];
+                const zq_data* a = e.value().get();
+                const zq_data* b = g.value().get();
+                if (!g.same_key(e)) {
+                    const handle* h = r.find(e.key());
+                    if (!h) return false;
+                    b = h->get();
                 }
-            } else {
-                for (; i < n; ++i) {
-                    const ordered_map::entry& e = le[i];
-                    if (!e.value()) continue;   // dead slots
-                    while (!re[j].value()) ++j; // as many live entries as l: j stays in range
-                    const ordered_map::entry& g = re[j++];
-                    const handle* h = &g.value();
-                    if (!g.same_key(e)) {
-                        h = r.find(e.key());
-                        if (!h) return false;
-                    }
-                    const int same = shallow_equal(e.value().get(), h->get());
-                    if (same == 0) return false;
-                    if (same < 0) {
-                        x = e.value().get();
-                        y = h->get();
-                        break;
-                    }
+                const int same = shallow_equal(a, b);
+                if (same == 0) return false;
+                if (same < 0) {
+                    x = a;
+                    y = b;
+                    break;
                 }
             }
             f.next = i + 1;
