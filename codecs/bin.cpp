@@ -219,6 +219,54 @@ private:
 
 // ---- decoder ----
 
+// The U stored at p as it lies in memory.
+template <class U> uint64_t load(const char* p) {
+    U n;
+    std::memcpy(&n, p, sizeof n);
+    return n;
+}
+
+// An integer of subtype st read at once, as decode_int reads it, when its bytes are all there:
+// its bits, and in st the subtype it is held with (the two without a width of their own read
+// as their 32-bit ones). False, with nothing read, for anything else.
+inline bool take_whole_int(byte_istream& in, data_subtype& st, uint64_t& bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint32_t width = int_width(st);
+    if (width == 0 || !in.good() || in.remaining() < width) return false;
+    const char* p = in.take(width).data();
+    switch (width) {
+    case 1:
+        bits = uint8_t(*p);
+        break;
+    case 2:
+        bits = load<uint16_t>(p);
+        break;
+    case 4:
+        bits = load<uint32_t>(p);
+        break;
+    default:
+        bits = load<uint64_t>(p);
+        break;
+    }
+    st = st == subtype_int ? subtype_int32 : st == subtype_uint ? subtype_uint32 : st;
+    return true;
+#else
+    (void)in;
+    (void)st;
+    (void)bits;
+    return false;
+#endif
+}
+
+// The length of the counted bytes next in the input when they are all there and within the
+// limit, without reading them. False for anything else.
+bool whole_counted(const byte_istream& in, uint32_t& length) {
+    if (!in.good() || in.remaining() < 4) return false;
+    std::memcpy(&length, in.current(), 4);
+    length = le32(length);
+    return length <= bin_max_length && in.remaining() - 4 >= length;
+}
+
 // v an INT of subtype after holding the bit pattern read (what was read, the rest zero,
 // whatever the outcome), as the setter of T leaves it. A node that is an INT already only takes
 // the new number and subtype.
@@ -322,58 +370,23 @@ private:
         }
     }
 
-    // The U stored at p as it lies in memory.
-    template <class U> static uint64_t load(const char* p) {
-        U n;
-        std::memcpy(&n, p, sizeof n);
-        return n;
-    }
-
     // The whole number there: dst, a new NONE value, set from its bytes without a call, as
     // decode_int sets it. False, with nothing read, for anything else.
     static bool build_int(byte_istream& in, zq_data& dst, data_subtype st) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint32_t width = int_width(st);
-        if (width == 0 || !in.good() || in.remaining() < width) return false;
-        const char* p = in.take(width).data();
         uint64_t bits;
-        switch (width) {
-        case 1:
-            bits = uint8_t(*p);
-            break;
-        case 2:
-            bits = load<uint16_t>(p);
-            break;
-        case 4:
-            bits = load<uint32_t>(p);
-            break;
-        default:
-            bits = load<uint64_t>(p);
-            break;
-        }
+        if (!take_whole_int(in, st, bits)) return false;
         dst.set_uint64(bits);
-        // The two subtypes without a width of their own read as their 32-bit ones.
-        dst.subtype = st == subtype_int ? subtype_int32 : st == subtype_uint ? subtype_uint32 : st;
+        dst.subtype = st;
         return true;
-#else
-        (void)in;
-        (void)dst;
-        (void)st;
-        return false;
-#endif
     }
 
     // The whole string there: dst, a new NONE value, made at once from its bytes, or from
     // their digits, with the template's subtype. False, with nothing read, for anything else.
     static bool build_text(byte_istream& in, zq_data& dst, const zq_data& t) {
-        if (!in.good() || in.remaining() < 4) return false;
         const bool hex = t.has_flag(ZQDATA_BIN_HEX_STRING);
         uint32_t length;
-        std::memcpy(&length, in.current(), 4);
-        length = le32(length);
         constexpr uint32_t short_bytes = 64;
-        if (length > bin_max_length || in.remaining() - 4 < length || (hex && length > short_bytes))
-            return false;
+        if (!whole_counted(in, length) || (hex && length > short_bytes)) return false;
         const std::string_view bytes = in.take(4 + size_t(length)).substr(4);
         if (hex) {
             char digits[2 * short_bytes];
@@ -502,11 +515,50 @@ uint32_t decode_list(byte_istream& in, zq_data& v) {
     return ZQDATA_OK;
 }
 
+// An INT node's number read in place when its bytes are all there, as decode_int reads it.
+// False, with nothing read, for anything else.
+bool read_whole_int(byte_istream& in, zq_data& v) {
+    data_subtype st = v.subtype;
+    uint64_t bits;
+    if (!take_whole_int(in, st, bits)) return false;
+    v.as_int() = bits;
+    v.subtype = st;
+    return true;
+}
+
+// A STR node's text read in place when its bytes are all there, as decode_string reads it.
+// False, with nothing read, for anything else.
+bool read_whole_string(byte_istream& in, zq_data& v) {
+    uint32_t length;
+    if (!whole_counted(in, length)) return false;
+    const std::string_view bytes = in.take(4 + size_t(length)).substr(4);
+    std::string& text = v.as_string();
+    if (v.has_flag(ZQDATA_BIN_HEX_STRING)) {
+        text.resize(2 * size_t(length));
+        if (length) hex_encode_to(bytes, &text[0]);
+    } else if (length <= text.capacity()) {
+        // Within the storage the string has (as a node decoded before holds): nothing moves,
+        // and the bytes are copied over the old ones.
+        text.resize(length);
+        if (length) std::memmove(&text[0], bytes.data(), length);
+    } else {
+        text.assign(bytes.data(), bytes.size());
+    }
+    return true;
+}
+
 // The fields of m, in key order, from src; outer is the enclosing input when src is a block.
 uint32_t decode_fields(byte_istream& src, ordered_map& m, byte_istream* outer) {
     bool first = true;
     for (const ordered_map::entry& e : m) {
-        const uint32_t rc = decode_node(src, *e.value());
+        zq_data& v = *e.value();
+        // An integer or a string whose bytes are all there is read here, without a call.
+        if (v.type == ZQDATA_INT ? read_whole_int(src, v)
+                                 : v.type == ZQDATA_STR && read_whole_string(src, v)) {
+            first = false;
+            continue;
+        }
+        const uint32_t rc = decode_node(src, v);
         if (rc == ZQDATA_OK) {
             first = false;
             continue;

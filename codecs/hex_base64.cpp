@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zq::encoding {
 
 namespace {
@@ -21,8 +25,6 @@ struct hex_table {
     }
 };
 constexpr hex_table hex_values;
-
-int hex_value(unsigned char c) { return hex_values.v[c]; }
 
 // The two digits of each byte value, side by side.
 struct hex_pair_table {
@@ -50,13 +52,50 @@ struct b64_table {
 };
 constexpr b64_table b64_classes;
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time in SSE2 registers, which every x86-64 processor has.
+
+// The 32 digits of the 16 bytes at p, written to out.
+void hex_encode_16(const char* p, char* out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low4), low = _mm_and_si128(v, low4);
+    // Each half's value 0 to 15 to its digit: '0' added, and 7 more past 9.
+    auto digits = [](__m128i x) {
+        const __m128i past9 = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+        return _mm_add_epi8(_mm_add_epi8(x, _mm_set1_epi8('0')), past9);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(high, low)));
+}
+
+// The 16 digits at p as 8 bytes, each in the low half of a 16-bit lane; bad gets all bits of
+// the lanes where a character is not a digit of either case.
+__m128i hex_decode_16(const char* p, __m128i& bad) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A digit is c - '0' at most 9, a letter (c | 0x20) - 'a' at most 5, both unsigned.
+    const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(is_digit, is_letter), _mm_setzero_si128()));
+    const __m128i v = _mm_or_si128(_mm_and_si128(is_digit, d),
+                                   _mm_and_si128(is_letter, _mm_add_epi8(l, _mm_set1_epi8(10))));
+    // A lane holds a digit pair as high | low << 8; the byte is high << 4 | low.
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), 4),
+                        _mm_srli_epi16(v, 8));
+}
+#endif
+
 } // namespace
 
 void hex_encode_to(std::string_view bytes, char* out) {
-    for (unsigned char b : bytes) {
-        std::memcpy(out, hex_pairs.v + 2 * b, 2);
-        out += 2;
-    }
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+#if defined(__SSE2__)
+    for (; n >= 16; n -= 16, p += 16, out += 32) hex_encode_16(p, out);
+#endif
+    for (; n; --n, ++p, out += 2) std::memcpy(out, hex_pairs.v + 2 * uint8_t(*p), 2);
 }
 
 std::string hex_encode(std::string_view bytes) {
@@ -66,13 +105,31 @@ std::string hex_encode(std::string_view bytes) {
 }
 
 bool hex_decode_to(std::string_view text, char* out) {
-    for (size_t i = 0; i < text.size() / 2; ++i) {
-        const int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
-        const int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
-        if (hi < 0 || lo < 0) return false;
-        out[i] = char(hi << 4 | lo);
+    const char* p = text.data();
+    size_t n = text.size() / 2; // the bytes to write
+#if defined(__SSE2__)
+    __m128i bad = _mm_setzero_si128();
+    for (; n >= 16; n -= 16, p += 32, out += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packus_epi16(hex_decode_16(p, bad), hex_decode_16(p + 16, bad)));
+    if (n >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         _mm_packus_epi16(hex_decode_16(p, bad), _mm_setzero_si128()));
+        n -= 8;
+        p += 16;
+        out += 8;
     }
-    return true;
+    if (_mm_movemask_epi8(bad)) return false;
+#endif
+    // A non-digit's value is -1, all bits set: the values are or-ed together and looked at
+    // once, at the end.
+    int seen = 0;
+    for (; n; --n, p += 2, ++out) {
+        const int high = hex_values.v[uint8_t(p[0])], low = hex_values.v[uint8_t(p[1])];
+        seen |= high | low;
+        *out = char(uint8_t(unsigned(high) << 4 | unsigned(low)));
+    }
+    return seen >= 0;
 }
 
 std::string hex_decode(std::string_view text) {

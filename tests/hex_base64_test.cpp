@@ -1,6 +1,7 @@
 // Hexadecimal and Base64 text.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "codecs/hex_base64.h"
@@ -24,6 +25,41 @@ TEST(Hex, Decode) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(hex_decode(c.text), c.bytes);
     }
+}
+
+// Long texts go through a wider path than short ones: every length up to past two of its
+// blocks, every byte value, both cases, and a non-digit at each position.
+TEST(Hex, LongTexts) {
+    const char* digits = "0123456789ABCDEF";
+    for (size_t n = 0; n <= 70; ++n) {
+        SCOPED_TRACE(n);
+        std::string bytes, text;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char b = static_cast<unsigned char>(i * 37 + n * 11 + 5);
+            bytes += char(b);
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        ASSERT_EQ(hex_encode(bytes), text);
+        ASSERT_EQ(hex_decode(text), bytes);
+        std::string lower = text;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(hex_decode(lower), bytes);
+        for (size_t at = 0; at < text.size(); ++at)
+            for (char bad : {'G', 'g', '/', ':', '@', '`', ' ', '\0', '\xB0'}) {
+                std::string broken = text;
+                broken[at] = bad;
+                ASSERT_EQ(hex_decode(broken), "") << at << " " << int(bad);
+            }
+    }
+    std::string all, all_text;
+    for (int b = 0; b < 256; ++b) {
+        all += char(b);
+        all_text += digits[b >> 4];
+        all_text += digits[b & 15];
+    }
+    EXPECT_EQ(hex_encode(all), all_text);
+    EXPECT_EQ(hex_decode(all_text), all);
 }
 
 TEST(Base64, Encode) {

@@ -274,6 +274,12 @@ void zq_data::set_text(const char* text) {
 }
 
 void zq_data::set_text(const char* bytes, size_t length) {
+    if (type == ZQDATA_NONE) { // nothing to drop, and the bytes lie elsewhere: made in place
+        ::new (&payload.str) std::string(bytes, length);
+        type = ZQDATA_STR;
+        subtype = subtype_narrow;
+        return;
+    }
     std::string s(bytes, length); // built first: the bytes may lie inside this value
     reset();
     ::new (&payload.str) std::string(std::move(s));
