@@ -257,7 +257,7 @@ TEST(JsonDecode, StringsOfEveryLength) {
 // Repeated keys in maps of every size, small ones and ones with an index: the first position
 // stays and the last value wins, whichever keys share the reader's signature bits.
 TEST(JsonDecode, RepeatedKeysInMapsOfEverySize) {
-    for (size_t n : {2, 8, 16, 17, 70, 300}) {
+    for (size_t n : {2, 8, 16, 17, 70, 300, 3000}) {
         SCOPED_TRACE(n);
         std::string text = "{";
         std::vector<std::string> keys;
@@ -278,6 +278,47 @@ TEST(JsonDecode, RepeatedKeysInMapsOfEverySize) {
         for (size_t i = 0; i < n; ++i)
             EXPECT_TRUE(v.map_item(keys[i]).equals_uint64(1000 + i)) << keys[i];
     }
+}
+
+// Large objects inside large objects (each past the size at which a map is indexed, the inner
+// ones read within the bytes the outer one counted ahead), repeated keys at both levels, and
+// the maps afterwards found, erased from and appended to as any other.
+TEST(JsonDecode, LargeObjectsInsideLargeObjects) {
+    std::string text = "{";
+    for (int i = 0; i < 30; ++i) {
+        const std::string key = "outer key number " + std::to_string(i);
+        std::string inner = "{";
+        for (int k = 0; k < 40; ++k)
+            inner += "\"i" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+        inner += "\"i3\":\"again\", \"i39\" : [ 1,2 ] }";
+        text += "\"" + key + "\":" + inner + ",";
+        if (i == 20) text += "\"outer key number 7\":\"overwritten\",";
+    }
+    text += "\"outer key number 29\":{\"i0\":5}}";
+    zq_data v;
+    ASSERT_EQ(decode(text, v).first, ZQDATA_OK);
+    ASSERT_EQ(v.size(), 30u);
+    EXPECT_EQ(key_list(v)[29], "outer key number 29");
+    EXPECT_EQ(v.map_item("outer key number 7").get_string(), "overwritten");
+    EXPECT_EQ(encode(v.map_item("outer key number 29")).second, "{\"i0\":5}");
+    zq_data& inner = v.map_item("outer key number 3");
+    ASSERT_EQ(inner.size(), 40u);
+    EXPECT_EQ(key_list(inner)[3], "i3");
+    EXPECT_EQ(inner.lookup_item("i3").get_string(), "again");
+    EXPECT_EQ(encode(inner.lookup_item("i39")).second, "[1,2]");
+    EXPECT_TRUE(inner.lookup_item("i38").equals_uint64(38));
+    ordered_map& m = v.map_item("outer key number 4").as_map();
+    EXPECT_TRUE(m.erase("i3"));
+    EXPECT_FALSE(m.erase("i3"));
+    m.get_or_create("i40").set_uint32(40);
+    m.get_or_create("i0").set_uint32(100);
+    EXPECT_EQ(m.key_count(), 40u);
+    std::string key;
+    ASSERT_TRUE(m.key_at(3, key));
+    EXPECT_EQ(key, "i4");
+    ASSERT_TRUE(m.key_at(39, key));
+    EXPECT_EQ(key, "i40");
+    EXPECT_TRUE(m.find("i0")->get()->equals_uint64(100));
 }
 
 TEST(JsonDecode, FailureKeepsWhatWasBuilt) {
