@@ -1,7 +1,6 @@
 // JSON format: the encoder and decoder.
 #include "json.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -140,26 +139,27 @@ private:
         return fits ? ZQDATA_OK : ZQDATA_E_STREAM;
     }
 
-    // The first double quote at p or after, or nullptr. Short strings, the most, are scanned
-    // eight bytes at a time right here.
-    const char* next_quote(const char* p) const {
+    // The bytes up to the next double quote, taken as they are, in place; the quote is
+    // consumed. Short strings, the most, are scanned eight bytes at a time right here.
+    uint32_t string(std::string_view& s) {
+        const char* p = p_;
         for (int words = 0; words < short_words && end_ - p >= 8; ++words, p += 8) {
             uint64_t w;
             std::memcpy(&w, p, 8);
-            if (const uint64_t found = quote_bits(w)) return p + __builtin_ctzll(found) / 8;
+            if (const uint64_t found = quote_bits(w)) {
+                const char* close = p + __builtin_ctzll(found) / 8;
+                s = std::string_view(p_, size_t(close - p_));
+                p_ = close + 1;
+                return ZQDATA_OK;
+            }
         }
-        return static_cast<const char*>(std::memchr(p, '"', size_t(end_ - p)));
-    }
-
-    // The bytes up to the next double quote, taken as they are, in place; the quote is
-    // consumed.
-    uint32_t string(std::string_view& s) {
-        const char* close = next_quote(p_);
-        if (!close) {
+        const void* quote = std::memchr(p, '"', size_t(end_ - p));
+        if (!quote) {
             p_ = end_;
             at_end_ = true;
             return ZQDATA_E_STREAM;
         }
+        const char* close = static_cast<const char*>(quote);
         s = std::string_view(p_, size_t(close - p_));
         p_ = close + 1;
         return ZQDATA_OK;
@@ -245,9 +245,9 @@ private:
     // The rest of an object that has small_limit keys, from its next key on. Looking each key
     // up as it comes would wait for the index at every one once the index outgrows the
     // caches, so the entries are appended unchecked and the map settles its repeated keys
-    // when the object ends (on a failure too: what was read stays, each key once).
+    // when the object ends (on a failure too: what was read stays, each key once). Counting
+    // the keys ahead, to make the entry array once, cost more than its growth.
     uint32_t large_object(ordered_map& entries, std::string_view key, uint32_t depth) {
-        if (p_ >= counted_to_) foresee(entries);
         uint32_t rc;
         try {
             rc = unchecked_entries(entries, key, depth);
@@ -274,66 +274,8 @@ private:
         }
     }
 
-    // An object that reaches small_limit keys counts the keys still ahead of it, so that its
-    // entry array is made once at its size instead of growing step by step. Bytes counted for
-    // an enclosing object are not counted again, so the counting reads each input byte at most
-    // once; every key counted stands on at least three bytes of input.
-    void foresee(ordered_map& entries) {
-        size_t ahead = 0;
-        counted_to_ = count_keys(p_, ahead);
-        entries.reserve_unindexed( // repeated keys count too: no more than a map can hold
-            std::min(size_t(entries.key_count()) + 1 + ahead, size_t(ordered_map::max_entries)));
-    }
-
-    // Skims the rest of an object from p, past a key's colon: returns the end of its closing
-    // "}", with the keys ahead (strings at its level followed by a colon) in count. On bytes
-    // that do not close it, the end of the input, with count 0. The count is only a hint; the
-    // reading proper judges the bytes.
-    const char* count_keys(const char* p, size_t& count) const {
-        count = 0;
-        size_t keys = 0;
-        uint32_t open = 0; // lists and objects open inside this one
-        bool after_string = false;
-        while (p != end_) {
-            const char c = *p++;
-            switch (c) {
-            case '"':
-                p = next_quote(p);
-                if (!p) return end_;
-                ++p;
-                after_string = open == 0;
-                continue;
-            case ' ':
-            case '\t':
-            case '\n':
-            case '\r':
-                continue;
-            case ':':
-                if (after_string) ++keys;
-                break;
-            case '{':
-            case '[':
-                ++open;
-                break;
-            case '}':
-            case ']':
-                if (open == 0) {
-                    if (c == '}') count = keys;
-                    return p;
-                }
-                --open;
-                break;
-            default:
-                break;
-            }
-            after_string = false;
-        }
-        return end_;
-    }
-
     size_hints hints_;
     element_stack elements_;
-    const char* counted_to_ = p_; // the end of the bytes counted for an object
 };
 
 } // namespace

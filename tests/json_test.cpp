@@ -280,9 +280,8 @@ TEST(JsonDecode, RepeatedKeysInMapsOfEverySize) {
     }
 }
 
-// Large objects inside large objects (each past the size at which a map is indexed, the inner
-// ones read within the bytes the outer one counted ahead), repeated keys at both levels, and
-// the maps afterwards found, erased from and appended to as any other.
+// Large objects inside a large object (each past the size at which a map is indexed), repeated
+// keys at both levels, and the maps afterwards found, erased from and appended to as any other.
 TEST(JsonDecode, LargeObjectsInsideLargeObjects) {
     std::string text = "{";
     for (int i = 0; i < 30; ++i) {

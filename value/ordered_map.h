@@ -232,8 +232,6 @@ public:
     void settle_repeats();
     // Removes the last count entries (values included) of a map filled by unchecked appends.
     void drop_back(uint32_t count) noexcept;
-    // Room for entries keys in all, as reserve, without building the index.
-    void reserve_unindexed(size_t entries) { reserve_slots(entries); }
 
     uint32_t key_count() const { return live_; }
     uint32_t entry_count() const { return live_; }
