@@ -216,7 +216,9 @@ private:
     }
 
     // An object's next key and the colon after it, or its closing "}" (closed is set then).
-    uint32_t next_key(std::string_view& key, bool& closed, uint32_t depth) {
+    // Inline in both loops that read keys: a call per key costs small objects some 8% of
+    // their decode.
+    [[gnu::always_inline]] uint32_t next_key(std::string_view& key, bool& closed, uint32_t depth) {
         int b = get();
         if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
         if (b == '}') {
