@@ -286,55 +286,104 @@ private:
 
 namespace {
 
-// The JSON writer: walk_tree's visitor.
+// The JSON writer: walk_tree's visitor. Its parts are inline in the walk (gcc would otherwise
+// leave some of them out, as calls per node).
 class json_writer : piece_writer {
 public:
     explicit json_writer(byte_ostream& out) : piece_writer(out, true) {}
 
-    // The visitor of walk_tree.
-    uint32_t node(const zq_data& n, size_t) {
+    [[gnu::always_inline]] uint32_t node(const zq_data& n, size_t) {
+        zq_data& v = const_cast<zq_data&>(n); // for the inline reads of the payload
         switch (n.type) {
         case ZQDATA_STR: {
-            const std::string& text = n.get_string();
+            const std::string& text = v.as_string();
             prefetch_text(text);
-            if (!quoted(0, text, 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
+            if (!value_text(text)) return ZQDATA_E_UNEXPECTED_CONTENT;
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
         }
         case ZQDATA_INT:
-            if (char* d = room(20)) w_ = write_decimal(d, n.get_int());
+            if (char* d = room(20)) w_ = write_decimal(d, v.as_int());
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
         case ZQDATA_LIST:
-            put('[');
+            byte('[');
             return ZQDATA_OK;
         case ZQDATA_MAP:
-            put('{');
+            byte('{');
             return ZQDATA_OK;
         default:
             return ZQDATA_E_SHAPE;
         }
     }
-    uint32_t element(uint32_t index, size_t) {
-        if (index) put(',');
+    [[gnu::always_inline]] uint32_t element(uint32_t index, size_t) {
+        if (index) byte(',');
         return ZQDATA_OK;
     }
-    uint32_t key(std::string_view k, uint32_t position, size_t) {
+    [[gnu::always_inline]] uint32_t key(std::string_view k, uint32_t position, size_t) {
         return quoted(position ? ',' : 0, k, ':') ? ZQDATA_OK : ZQDATA_E_UNEXPECTED_CONTENT;
     }
-    uint32_t close(const zq_data& container, size_t) {
-        put(container.type == ZQDATA_LIST ? ']' : '}');
+    [[gnu::always_inline]] uint32_t close(const zq_data& container, size_t) {
+        byte(container.type == ZQDATA_LIST ? ']' : '}');
         return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
     }
 
 private:
+    [[gnu::always_inline]] void byte(char c) {
+        if (char* d = room(1)) {
+            *d = c;
+            w_ = d + 1;
+        }
+    }
+
+    // A string value in double quotes; false when it holds one. A text of up to 15 bytes is
+    // tested and moved as two words: the string's buffer holds capacity() + 1 bytes, at least
+    // 16, and the bytes past the text are masked off before the test (and written over by
+    // the closing quote and what follows).
+    [[gnu::always_inline]] bool value_text(const std::string& s) {
+        const size_t n = s.size();
+        if (n > 15 || s.capacity() < 15) return quoted(0, s, 0);
+        char* d = room(18);
+        if (!d) return std::memchr(s.data(), '"', n) == nullptr;
+        uint64_t low, high;
+        std::memcpy(&low, s.data(), 8);
+        std::memcpy(&high, s.data() + 8, 8);
+        const uint64_t keep_low = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+        const uint64_t keep_high = n > 8 ? (uint64_t(1) << (8 * (n - 8))) - 1 : 0;
+        if (quote_bits(low & keep_low) | quote_bits(high & keep_high)) return false;
+        *d = '"';
+        std::memcpy(d + 1, &low, 8);
+        std::memcpy(d + 9, &high, 8);
+        d[n + 1] = '"';
+        w_ = d + n + 2;
+        return true;
+    }
+
     // Writes lead (when not 0), s in double quotes and trail (when not 0); false when s holds
-    // a double quote.
-    bool quoted(char lead, std::string_view s, char trail) {
-        char* d = room(s.size() + 4);
-        if (!d) return std::memchr(s.data(), '"', s.size()) == nullptr;
+    // a double quote. Texts of 4 to 16 bytes go in two loads and stores of fixed size, which
+    // overlap where the length is not a power of two.
+    [[gnu::always_inline]] bool quoted(char lead, std::string_view s, char trail) {
+        const size_t n = s.size();
+        char* d = room(n + 4);
+        if (!d) return std::memchr(s.data(), '"', n) == nullptr;
         if (lead) *d++ = lead;
         *d++ = '"';
-        if (!copy_unquoted(d, s.data(), s.size())) return false;
-        d += s.size();
+        if (n >= 8 && n <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, s.data(), 8);
+            std::memcpy(&tail, s.data() + n - 8, 8);
+            if (quote_bits(head) | quote_bits(tail)) return false;
+            std::memcpy(d, &head, 8);
+            std::memcpy(d + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, s.data(), 4);
+            std::memcpy(&tail, s.data() + n - 4, 4);
+            if (quote_bits(head) | quote_bits(tail)) return false;
+            std::memcpy(d, &head, 4);
+            std::memcpy(d + n - 4, &tail, 4);
+        } else if (!copy_unquoted(d, s.data(), n)) {
+            return false;
+        }
+        d += n;
         *d++ = '"';
         if (trail) *d++ = trail;
         w_ = d;

@@ -1,6 +1,7 @@
 // JSON format: exact encodings, the accept and reject rules, nesting limit, serializer files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -120,6 +121,29 @@ TEST(JsonEncode, QuoteFoundAtEveryPosition) {
             key.map_item(text).set_uint8(1);
             EXPECT_EQ(encode(str).first, ZQDATA_E_UNEXPECTED_CONTENT) << n << " " << at;
             EXPECT_EQ(encode(key).first, ZQDATA_E_UNEXPECTED_CONTENT) << n << " " << at;
+        }
+    }
+}
+
+// Short texts are moved in whole words, from the string's buffer past its size and into the
+// output past the text: the bytes written are exactly the text's, at every length, whatever lies
+// in the buffer beyond it (here a quote, left behind by a longer text in the inline buffer and
+// in a heap buffer alike), and what follows the text lands right after it.
+TEST(JsonEncode, ShortTextsWriteExactlyTheirBytes) {
+    for (size_t n = 0; n <= 17; ++n) {
+        for (size_t before : {size_t(15), size_t(40)}) {
+            SCOPED_TRACE(testing::Message() << n << " " << before);
+            zq_data list;
+            std::string expect = "[";
+            for (int k = 0; k < 3; ++k) {
+                std::string& text = list.as_list().append().as_string();
+                text.assign(std::max(before, n + 2), '"');
+                for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i + k) % 26);
+                text.resize(n);
+                expect += (k ? ",\"" : "\"") + text + "\"";
+            }
+            list.as_list().append().set_uint8(7);
+            EXPECT_EQ(encode(list).second, expect + ",7]");
         }
     }
 }
