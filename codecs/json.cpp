@@ -38,6 +38,18 @@ constexpr int short_words = 0;
 constexpr int short_words = 4;
 #endif
 
+// Copies the n bytes at s (one to two words) to d as their first and their last word, which
+// overlap where n is not two words; false (d untouched) when they hold a double quote.
+template <class Word> bool copy_ends(char* d, const char* s, size_t n) {
+    Word head, tail;
+    std::memcpy(&head, s, sizeof head);
+    std::memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    if (quote_bits(head) | quote_bits(tail)) return false;
+    std::memcpy(d, &head, sizeof head);
+    std::memcpy(d + n - sizeof tail, &tail, sizeof tail);
+    return true;
+}
+
 // Copies the n bytes at s to d; false (d then holds some of them) when they hold a double
 // quote. Whole words are tested and moved at once; a test on a word without a quote byte is
 // exact, as no borrow then crosses its bytes.
@@ -62,15 +74,7 @@ bool copy_unquoted(char* d, const char* s, size_t n) {
         }
         return found == 0;
     }
-    if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, s, 4);
-        std::memcpy(&tail, s + n - 4, 4);
-        if (quote_bits(head) | quote_bits(tail)) return false;
-        std::memcpy(d, &head, 4);
-        std::memcpy(d + n - 4, &tail, 4);
-        return true;
-    }
+    if (n >= 4) return copy_ends<uint32_t>(d, s, n);
     for (size_t i = 0; i < n; ++i) {
         if (s[i] == '"') return false;
         d[i] = s[i];
@@ -366,23 +370,10 @@ private:
         if (!d) return std::memchr(s.data(), '"', n) == nullptr;
         if (lead) *d++ = lead;
         *d++ = '"';
-        if (n >= 8 && n <= 16) {
-            uint64_t head, tail;
-            std::memcpy(&head, s.data(), 8);
-            std::memcpy(&tail, s.data() + n - 8, 8);
-            if (quote_bits(head) | quote_bits(tail)) return false;
-            std::memcpy(d, &head, 8);
-            std::memcpy(d + n - 8, &tail, 8);
-        } else if (n >= 4 && n < 8) {
-            uint32_t head, tail;
-            std::memcpy(&head, s.data(), 4);
-            std::memcpy(&tail, s.data() + n - 4, 4);
-            if (quote_bits(head) | quote_bits(tail)) return false;
-            std::memcpy(d, &head, 4);
-            std::memcpy(d + n - 4, &tail, 4);
-        } else if (!copy_unquoted(d, s.data(), n)) {
-            return false;
-        }
+        const bool copied = n >= 8 && n <= 16 ? copy_ends<uint64_t>(d, s.data(), n)
+                            : n >= 4 && n < 8 ? copy_ends<uint32_t>(d, s.data(), n)
+                                              : copy_unquoted(d, s.data(), n);
+        if (!copied) return false;
         d += n;
         *d++ = '"';
         if (trail) *d++ = trail;
