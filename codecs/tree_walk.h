@@ -25,6 +25,8 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
     // its walk goes on once the child being walked is done.
     struct open_container {
         const zq_data* node;
+        const list_type* items;            // a list's elements; null for a map
+        uint32_t count;                    // a list's element count
         uint32_t next;                     // the next element or key position
         ordered_map::const_iterator entry; // a map's next entry
     };
@@ -32,10 +34,10 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
     // The walk of the innermost open container, kept here while its children are visited (and
     // stored in its open_container when a child list or map opens): one visit of a node for
     // each, the scalars without a turn through the stack.
-    const list_type* items = nullptr;       // a list's elements; null for a map
-    uint32_t count = 0;                     // a list's element count
-    uint32_t next = 0;                      // the next element or key position
-    ordered_map::const_iterator entry, end; // a map's next entry and its end
+    const list_type* items = nullptr;
+    uint32_t count = 0;
+    uint32_t next = 0;
+    ordered_map::const_iterator entry;
     const zq_data* node = &root;
     for (;;) {
         prefetch_walk(*node);
@@ -45,16 +47,16 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
                 open.back().next = next;
                 open.back().entry = entry;
             }
-            open.push_back({node, 0, {}});
             next = 0;
             if (node->type == ZQDATA_LIST) {
                 items = &node->list();
                 count = items->size();
             } else {
                 items = nullptr;
+                count = 0;
                 entry = node->map().begin();
-                end = node->map().end();
             }
+            open.push_back({node, items, count, 0, entry});
         } else if (open.empty()) {
             return ZQDATA_OK;
         }
@@ -68,7 +70,7 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
                     node = (*items)[next++].get();
                     break;
                 }
-            } else if (entry != end) {
+            } else if (!entry.at_end()) {
                 if (uint32_t rc = visit.key(entry->key(), next, depth)) return rc;
                 node = entry->value().get();
                 ++entry;
@@ -80,15 +82,10 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
             if (uint32_t rc = visit.close(done, depth)) return rc;
             if (open.empty()) return ZQDATA_OK;
             const open_container& top = open.back();
+            items = top.items;
+            count = top.count;
             next = top.next;
             entry = top.entry;
-            if (top.node->type == ZQDATA_LIST) {
-                items = &top.node->list();
-                count = items->size();
-            } else {
-                items = nullptr;
-                end = top.node->map().end();
-            }
         }
     }
 }

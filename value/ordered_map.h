@@ -137,6 +137,8 @@ public:
             ++*this;
             return old;
         }
+        // Past the last entry: the iterator knows its map's end itself.
+        bool at_end() const { return p_ == end_; }
         bool operator==(const basic_iterator& o) const { return p_ == o.p_; }
         bool operator!=(const basic_iterator& o) const { return p_ != o.p_; }
 
