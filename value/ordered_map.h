@@ -229,8 +229,9 @@ public:
         return used_ < capacity_ && live_ <= max_entries ? append_in_place(key)
                                                          : append_unchecked_growing(key);
     }
-    // Indexes the map, settling its repeated keys; throws (for the index's memory) only before
-    // anything changed.
+    // Indexes the map, settling its repeated keys. Throws (for the index's memory) before
+    // anything changed, or once repeats were settled with the map whole but without an index,
+    // which only makes its lookups slower until it is given one.
     void settle_repeats();
     // Removes the last count entries (values included) of a map filled by unchecked appends.
     void drop_back(uint32_t count) noexcept;
