@@ -258,32 +258,46 @@ inline unsigned decimal_digits(uint64_t v) {
     return t + unsigned(v >= powers.at[t]);
 }
 
+// Writes the two digits of v (below 100) at d.
+inline void write_digit_pair(char* d, uint32_t v) { std::memcpy(d, digit_pairs + 2 * v, 2); }
+
+// Writes the eight digits of v (below 10^8, leading zeros included) at d: two halves, each
+// split in two, so that the divisions form short chains side by side.
+inline void write_eight_digits(char* d, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    write_digit_pair(d, high / 100);
+    write_digit_pair(d + 2, high % 100);
+    write_digit_pair(d + 4, low / 100);
+    write_digit_pair(d + 6, low % 100);
+}
+
 // Writes v in decimal at d (room for 20 bytes); returns the end.
 inline char* write_decimal(char* d, uint64_t v) {
     const unsigned n = decimal_digits(v);
     char* p = d + n;
-    const auto put_pair = [&p](unsigned pair) {
-        *--p = digit_pairs[pair * 2 + 1];
-        *--p = digit_pairs[pair * 2];
-    };
     if (v >= 100000000) {
-        // The last eight digits from their own 32-bit number, while the rest is divided
-        // down: two short chains of divisions instead of one long one.
-        uint32_t low = uint32_t(v % 100000000);
-        v /= 100000000;
-        for (int i = 0; i < 4; ++i) {
-            put_pair(low % 100);
-            low /= 100;
+        // Eight digits at a time from the end, each group from a 32-bit remainder.
+        uint64_t rest = v / 100000000;
+        p -= 8;
+        write_eight_digits(p, uint32_t(v - rest * 100000000));
+        if (rest >= 100000000) {
+            const uint64_t top = rest / 100000000; // at most 1844
+            p -= 8;
+            write_eight_digits(p, uint32_t(rest - top * 100000000));
+            rest = top;
         }
+        v = rest;
     }
-    while (v >= 100) {
-        put_pair(unsigned(v % 100));
-        v /= 100;
+    uint32_t w = uint32_t(v); // below 10^8
+    while (w >= 100) {
+        p -= 2;
+        write_digit_pair(p, w % 100);
+        w /= 100;
     }
-    if (v >= 10)
-        put_pair(unsigned(v));
+    if (w >= 10)
+        write_digit_pair(p - 2, w);
     else
-        *--p = char('0' + v);
+        p[-1] = char('0' + w);
     return d + n;
 }
 

@@ -38,6 +38,18 @@ constexpr int short_words = 0;
 constexpr int short_words = 4;
 #endif
 
+// Copies the n bytes at s (one to two words) to d as their first and their last word, which
+// overlap where n is not two words; false (d untouched) when they hold a double quote.
+template <class Word> bool copy_ends(char* d, const char* s, size_t n) {
+    Word head, tail;
+    std::memcpy(&head, s, sizeof head);
+    std::memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    if (quote_bits(head) | quote_bits(tail)) return false;
+    std::memcpy(d, &head, sizeof head);
+    std::memcpy(d + n - sizeof tail, &tail, sizeof tail);
+    return true;
+}
+
 // Copies the n bytes at s to d; false (d then holds some of them) when they hold a double
 // quote. Whole words are tested and moved at once; a test on a word without a quote byte is
 // exact, as no borrow then crosses its bytes.
@@ -62,15 +74,7 @@ bool copy_unquoted(char* d, const char* s, size_t n) {
         }
         return found == 0;
     }
-    if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, s, 4);
-        std::memcpy(&tail, s + n - 4, 4);
-        if (quote_bits(head) | quote_bits(tail)) return false;
-        std::memcpy(d, &head, 4);
-        std::memcpy(d + n - 4, &tail, 4);
-        return true;
-    }
+    if (n >= 4) return copy_ends<uint32_t>(d, s, n);
     for (size_t i = 0; i < n; ++i) {
         if (s[i] == '"') return false;
         d[i] = s[i];
@@ -200,32 +204,79 @@ private:
         hints_.prepare(entries, depth);
         key_signature keys;
         for (;;) {
-            int b = get();
-            if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-            if (b == '}') {
+            std::string_view key;
+            bool closed = false;
+            if (uint32_t rc = next_key(key, closed, depth)) return rc;
+            if (closed) {
                 hints_.finished(entries, depth);
                 return ZQDATA_OK;
             }
-            if (is_json_space(b)) b = get_nonspace();
-            if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-            std::string_view key;
-            if (b == '"') {
-                if (uint32_t rc = string(key)) return rc;
-            } else {
-                --p_;
-                zq_data other_key; // a key that is not a plain string, read to be refused
-                if (uint32_t rc = value(other_key, depth + 1)) return rc;
-                return ZQDATA_E_SYNTAX; // only a string starts with a quote
-            }
-            if (key.empty()) return ZQDATA_E_SYNTAX;
-            do {
-                b = get();
-                if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
-                if (b != ':' && !is_json_space(b)) return ZQDATA_E_UNEXPECTED_CONTENT;
-            } while (b != ':');
+            if (entries.key_count() == ordered_map::small_limit)
+                return large_object(entries, key, depth);
             const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
             if (uint32_t rc = read_entry(entries, key, keys, read)) return rc;
             if (uint32_t rc = separator('}')) return rc;
+        }
+    }
+
+    // An object's next key and the colon after it, or its closing "}" (closed is set then).
+    // Inline in both loops that read keys: a call per key costs small objects some 8% of
+    // their decode.
+    [[gnu::always_inline]] uint32_t next_key(std::string_view& key, bool& closed, uint32_t depth) {
+        int b = get();
+        if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
+        if (b == '}') {
+            closed = true;
+            return ZQDATA_OK;
+        }
+        if (is_json_space(b)) b = get_nonspace();
+        if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
+        if (b == '"') {
+            if (uint32_t rc = string(key)) return rc;
+        } else {
+            --p_;
+            zq_data other_key; // a key that is not a plain string, read to be refused
+            if (uint32_t rc = value(other_key, depth + 1)) return rc;
+            return ZQDATA_E_SYNTAX; // only a string starts with a quote
+        }
+        if (key.empty()) return ZQDATA_E_SYNTAX;
+        do {
+            b = get();
+            if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
+            if (b != ':' && !is_json_space(b)) return ZQDATA_E_UNEXPECTED_CONTENT;
+        } while (b != ':');
+        return ZQDATA_OK;
+    }
+
+    // The rest of an object that has small_limit keys, from its next key on. Looking each key
+    // up as it comes would wait for the index at every one once the index outgrows the
+    // caches, so the entries are appended unchecked and the map settles its repeated keys
+    // when the object ends (on a failure too: what was read stays, each key once). Counting
+    // the keys ahead, to make the entry array once, cost more than its growth.
+    uint32_t large_object(ordered_map& entries, std::string_view key, uint32_t depth) {
+        uint32_t rc;
+        try {
+            rc = unchecked_entries(entries, key, depth);
+            entries.settle_repeats();
+        } catch (...) {
+            entries.drop_back(entries.key_count() - ordered_map::small_limit);
+            throw;
+        }
+        if (rc == ZQDATA_OK) hints_.finished(entries, depth);
+        return rc;
+    }
+
+    uint32_t unchecked_entries(ordered_map& entries, std::string_view key, uint32_t depth) {
+        for (;;) {
+            zq_data& item = entries.append_unchecked(key);
+            if (uint32_t rc = value(item, depth + 1)) {
+                entries.drop_back(1); // an unfinished value makes no entry
+                return rc;
+            }
+            if (uint32_t rc = separator('}')) return rc;
+            bool closed = false;
+            if (uint32_t rc = next_key(key, closed, depth)) return rc;
+            if (closed) return ZQDATA_OK;
         }
     }
 
@@ -239,55 +290,91 @@ private:
 
 namespace {
 
-// The JSON writer: walk_tree's visitor.
+// The JSON writer: walk_tree's visitor. Its parts are inline in the walk (gcc would otherwise
+// leave some of them out, as calls per node).
 class json_writer : piece_writer {
 public:
     explicit json_writer(byte_ostream& out) : piece_writer(out, true) {}
 
-    // The visitor of walk_tree.
-    uint32_t node(const zq_data& n, size_t) {
+    [[gnu::always_inline]] uint32_t node(const zq_data& n, size_t) {
+        zq_data& v = const_cast<zq_data&>(n); // for the inline reads of the payload
         switch (n.type) {
         case ZQDATA_STR: {
-            const std::string& text = n.get_string();
+            const std::string& text = v.as_string();
             prefetch_text(text);
-            if (!quoted(0, text, 0)) return ZQDATA_E_UNEXPECTED_CONTENT;
+            if (!value_text(text)) return ZQDATA_E_UNEXPECTED_CONTENT;
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
         }
         case ZQDATA_INT:
-            if (char* d = room(20)) w_ = write_decimal(d, n.get_int());
+            if (char* d = room(20)) w_ = write_decimal(d, v.as_int());
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
         case ZQDATA_LIST:
-            put('[');
+            byte('[');
             return ZQDATA_OK;
         case ZQDATA_MAP:
-            put('{');
+            byte('{');
             return ZQDATA_OK;
         default:
             return ZQDATA_E_SHAPE;
         }
     }
-    uint32_t element(uint32_t index, size_t) {
-        if (index) put(',');
+    [[gnu::always_inline]] uint32_t element(uint32_t index, size_t) {
+        if (index) byte(',');
         return ZQDATA_OK;
     }
-    uint32_t key(std::string_view k, uint32_t position, size_t) {
+    [[gnu::always_inline]] uint32_t key(std::string_view k, uint32_t position, size_t) {
         return quoted(position ? ',' : 0, k, ':') ? ZQDATA_OK : ZQDATA_E_UNEXPECTED_CONTENT;
     }
-    uint32_t close(const zq_data& container, size_t) {
-        put(container.type == ZQDATA_LIST ? ']' : '}');
+    [[gnu::always_inline]] uint32_t close(const zq_data& container, size_t) {
+        byte(container.type == ZQDATA_LIST ? ']' : '}');
         return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
     }
 
 private:
+    [[gnu::always_inline]] void byte(char c) {
+        if (char* d = room(1)) {
+            *d = c;
+            w_ = d + 1;
+        }
+    }
+
+    // A string value in double quotes; false when it holds one. A text of up to 15 bytes is
+    // tested and moved as two words: the string's buffer holds capacity() + 1 bytes, at least
+    // 16, and the bytes past the text are masked off before the test (and written over by
+    // the closing quote and what follows).
+    [[gnu::always_inline]] bool value_text(const std::string& s) {
+        const size_t n = s.size();
+        if (n > 15 || s.capacity() < 15) return quoted(0, s, 0);
+        char* d = room(18);
+        if (!d) return std::memchr(s.data(), '"', n) == nullptr;
+        uint64_t low, high;
+        std::memcpy(&low, s.data(), 8);
+        std::memcpy(&high, s.data() + 8, 8);
+        const uint64_t keep_low = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+        const uint64_t keep_high = n > 8 ? (uint64_t(1) << (8 * (n - 8))) - 1 : 0;
+        if (quote_bits(low & keep_low) | quote_bits(high & keep_high)) return false;
+        *d = '"';
+        std::memcpy(d + 1, &low, 8);
+        std::memcpy(d + 9, &high, 8);
+        d[n + 1] = '"';
+        w_ = d + n + 2;
+        return true;
+    }
+
     // Writes lead (when not 0), s in double quotes and trail (when not 0); false when s holds
-    // a double quote.
-    bool quoted(char lead, std::string_view s, char trail) {
-        char* d = room(s.size() + 4);
-        if (!d) return std::memchr(s.data(), '"', s.size()) == nullptr;
+    // a double quote. Texts of 4 to 16 bytes go in two loads and stores of fixed size, which
+    // overlap where the length is not a power of two.
+    [[gnu::always_inline]] bool quoted(char lead, std::string_view s, char trail) {
+        const size_t n = s.size();
+        char* d = room(n + 4);
+        if (!d) return std::memchr(s.data(), '"', n) == nullptr;
         if (lead) *d++ = lead;
         *d++ = '"';
-        if (!copy_unquoted(d, s.data(), s.size())) return false;
-        d += s.size();
+        const bool copied = n >= 8 && n <= 16 ? copy_ends<uint64_t>(d, s.data(), n)
+                            : n >= 4 && n < 8 ? copy_ends<uint32_t>(d, s.data(), n)
+                                              : copy_unquoted(d, s.data(), n);
+        if (!copied) return false;
+        d += n;
         *d++ = '"';
         if (trail) *d++ = trail;
         w_ = d;

@@ -1,6 +1,7 @@
 // JSON format: exact encodings, the accept and reject rules, nesting limit, serializer files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -120,6 +121,29 @@ TEST(JsonEncode, QuoteFoundAtEveryPosition) {
             key.map_item(text).set_uint8(1);
             EXPECT_EQ(encode(str).first, ZQDATA_E_UNEXPECTED_CONTENT) << n << " " << at;
             EXPECT_EQ(encode(key).first, ZQDATA_E_UNEXPECTED_CONTENT) << n << " " << at;
+        }
+    }
+}
+
+// Short texts are moved in whole words, from the string's buffer past its size and into the
+// output past the text: the bytes written are exactly the text's, at every length, whatever lies
+// in the buffer beyond it (here a quote, left behind by a longer text in the inline buffer and
+// in a heap buffer alike), and what follows the text lands right after it.
+TEST(JsonEncode, ShortTextsWriteExactlyTheirBytes) {
+    for (size_t n = 0; n <= 17; ++n) {
+        for (size_t before : {size_t(15), size_t(40)}) {
+            SCOPED_TRACE(testing::Message() << n << " " << before);
+            zq_data list;
+            std::string expect = "[";
+            for (int k = 0; k < 3; ++k) {
+                std::string& text = list.as_list().append().as_string();
+                text.assign(std::max(before, n + 2), '"');
+                for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i + k) % 26);
+                text.resize(n);
+                expect += (k ? ",\"" : "\"") + text + "\"";
+            }
+            list.as_list().append().set_uint8(7);
+            EXPECT_EQ(encode(list).second, expect + ",7]");
         }
     }
 }
@@ -257,7 +281,7 @@ TEST(JsonDecode, StringsOfEveryLength) {
 // Repeated keys in maps of every size, small ones and ones with an index: the first position
 // stays and the last value wins, whichever keys share the reader's signature bits.
 TEST(JsonDecode, RepeatedKeysInMapsOfEverySize) {
-    for (size_t n : {2, 8, 16, 17, 70, 300}) {
+    for (size_t n : {2, 8, 16, 17, 70, 300, 3000}) {
         SCOPED_TRACE(n);
         std::string text = "{";
         std::vector<std::string> keys;
@@ -278,6 +302,46 @@ TEST(JsonDecode, RepeatedKeysInMapsOfEverySize) {
         for (size_t i = 0; i < n; ++i)
             EXPECT_TRUE(v.map_item(keys[i]).equals_uint64(1000 + i)) << keys[i];
     }
+}
+
+// Large objects inside a large object (each past the size at which a map is indexed), repeated
+// keys at both levels, and the maps afterwards found, erased from and appended to as any other.
+TEST(JsonDecode, LargeObjectsInsideLargeObjects) {
+    std::string text = "{";
+    for (int i = 0; i < 30; ++i) {
+        const std::string key = "outer key number " + std::to_string(i);
+        std::string inner = "{";
+        for (int k = 0; k < 40; ++k)
+            inner += "\"i" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+        inner += "\"i3\":\"again\", \"i39\" : [ 1,2 ] }";
+        text += "\"" + key + "\":" + inner + ",";
+        if (i == 20) text += "\"outer key number 7\":\"overwritten\",";
+    }
+    text += "\"outer key number 29\":{\"i0\":5}}";
+    zq_data v;
+    ASSERT_EQ(decode(text, v).first, ZQDATA_OK);
+    ASSERT_EQ(v.size(), 30u);
+    EXPECT_EQ(key_list(v)[29], "outer key number 29");
+    EXPECT_EQ(v.map_item("outer key number 7").get_string(), "overwritten");
+    EXPECT_EQ(encode(v.map_item("outer key number 29")).second, "{\"i0\":5}");
+    zq_data& inner = v.map_item("outer key number 3");
+    ASSERT_EQ(inner.size(), 40u);
+    EXPECT_EQ(key_list(inner)[3], "i3");
+    EXPECT_EQ(inner.lookup_item("i3").get_string(), "again");
+    EXPECT_EQ(encode(inner.lookup_item("i39")).second, "[1,2]");
+    EXPECT_TRUE(inner.lookup_item("i38").equals_uint64(38));
+    ordered_map& m = v.map_item("outer key number 4").as_map();
+    EXPECT_TRUE(m.erase("i3"));
+    EXPECT_FALSE(m.erase("i3"));
+    m.get_or_create("i40").set_uint32(40);
+    m.get_or_create("i0").set_uint32(100);
+    EXPECT_EQ(m.key_count(), 40u);
+    std::string key;
+    ASSERT_TRUE(m.key_at(3, key));
+    EXPECT_EQ(key, "i4");
+    ASSERT_TRUE(m.key_at(39, key));
+    EXPECT_EQ(key, "i40");
+    EXPECT_TRUE(m.find("i0")->get()->equals_uint64(100));
 }
 
 TEST(JsonDecode, FailureKeepsWhatWasBuilt) {

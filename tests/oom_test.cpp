@@ -275,6 +275,16 @@ void BinRecord(zq_data& v) {
     c.append().map_item("x").set_text("zz");
 }
 
+// An object past the size of a map's index, its keys short and long, some repeated (and those
+// the later ones' values hold lists and objects).
+std::string LargeJsonObject() {
+    std::string text = "{";
+    for (int i = 0; i < 24; ++i)
+        text += "\"" + std::string(i % 3 ? "k" : "a key past the inline size ") +
+                std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + "\"k1\":[1,{\"x\":\"y\"}],\"a key past the inline size 21\":{\"z\":[2]}}";
+}
+
 struct DecodeCase {
     const char* name;
     uint8_t format;
@@ -288,6 +298,7 @@ std::vector<DecodeCase> DecodeCases() {
         {"xml", ZQDATA_FORMAT_XML, Encoded(ZQDATA_FORMAT_XML, BuildTree), false},
         {"bencoding", ZQDATA_FORMAT_BEN, Encoded(ZQDATA_FORMAT_BEN, BuildTree), false},
         {"json", ZQDATA_FORMAT_JSON, Encoded(ZQDATA_FORMAT_JSON, BuildTree), false},
+        {"json, a large object with repeated keys", ZQDATA_FORMAT_JSON, LargeJsonObject(), false},
         {"http", ZQDATA_FORMAT_HTTP,
          "POST /submit HTTP/1.1\r\nHost: example\r\nContent-Length: 5\r\nX-A: b\r\n\r\nhello",
          false},

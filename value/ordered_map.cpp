@@ -273,6 +273,80 @@ zq_data& ordered_map::append(std::string_view key, const uint32_t* hash) {
     return *e->value_;
 }
 
+zq_data& ordered_map::append_unchecked_growing(std::string_view key) {
+    if (live_ > max_entries) throw std::length_error("map/set<T> too long");
+    reserve_slots(size_t(used_) + 1);
+    return append_in_place(key);
+}
+
+void ordered_map::drop_back(uint32_t count) noexcept {
+    if (index_) drop_index(); // a map without it is whole, only slower to search
+    for (; count && used_; --count) {
+        entry& e = slots_[--used_];
+        if (e.value_) --live_;
+        e.~entry();
+    }
+}
+
+// One pass over the entries in order builds the index: an entry whose key is there already
+// hands its value to the first entry of that key and dies. The keys' hashes are taken some
+// entries ahead and their buckets asked for, so that the misses of a large index overlap.
+void ordered_map::settle_repeats() {
+    if (used_ <= small_limit) {
+        for (uint32_t s = 1; s < used_; ++s)
+            for (uint32_t t = 0; t < s; ++t)
+                if (slots_[t].value_ && slots_[t].same_key(slots_[s])) {
+                    slots_[t].value_.swap(slots_[s].value_);
+                    slots_[s].value_.release();
+                    slots_[s].free_key();
+                    --live_;
+                    break;
+                }
+        if (live_ != used_) close_up();
+        return;
+    }
+    size_t buckets = 64;
+    while (buckets < size_t(used_) * 2) buckets *= 2;
+    auto table = std::make_unique<uint64_t[]>(buckets); // zeroed
+    index_ = new index_t();
+    index_->table = std::move(table);
+    index_->mask = uint32_t(buckets - 1);
+    uint64_t* const buckets_at = index_->table.get();
+    const uint32_t mask = index_->mask;
+    constexpr uint32_t ahead = 8; // a power of two
+    uint32_t hashes[ahead];
+    const auto ask = [&](uint32_t s) {
+        const uint32_t h = key_hash(slots_[s].key());
+        hashes[s % ahead] = h;
+        __builtin_prefetch(&buckets_at[h & mask], 1);
+    };
+    for (uint32_t s = 0; s < ahead && s < used_; ++s) ask(s);
+    for (uint32_t s = 0; s < used_; ++s) {
+        const uint32_t h = hashes[s % ahead];
+        if (s + ahead < used_) ask(s + ahead);
+        for (uint32_t i = h & mask;; i = (i + 1) & mask) {
+            const uint64_t b = buckets_at[i];
+            if (!b) {
+                buckets_at[i] = (uint64_t(h) << 32) | (uint64_t(s) + 1);
+                break;
+            }
+            entry& first = slots_[uint32_t(b) - 1];
+            if (uint32_t(b >> 32) == h && first.same_key(slots_[s])) {
+                first.value_.swap(slots_[s].value_);
+                slots_[s].value_.release();
+                slots_[s].free_key();
+                --live_;
+                break;
+            }
+        }
+    }
+    if (live_ == used_) return;
+    // Repeats died: close up, with an index sized for the keys that are left.
+    drop_index();
+    close_up();
+    if (live_ > small_limit) prepare_index(live_);
+}
+
 void ordered_map::reserve(size_t entries) {
     if (capacity_ == 0 && entries - 1 < small_limit) { // a new small map: its array at once
         slots_ = static_cast<entry*>(allocate_slots(entries));

@@ -137,6 +137,8 @@ public:
             ++*this;
             return old;
         }
+        // Past the last entry: the iterator knows its map's end itself.
+        bool at_end() const { return p_ == end_; }
         bool operator==(const basic_iterator& o) const { return p_ == o.p_; }
         bool operator!=(const basic_iterator& o) const { return p_ != o.p_; }
 
@@ -216,6 +218,24 @@ public:
     // index), so that a reader can do other work while a large map's index is fetched.
     void prefetch(std::string_view key) const;
 
+    // For decoders of large maps, which would otherwise wait for the index at every key:
+    // append_unchecked appends key with a new NONE value without looking for it, on a map
+    // without an index or dead slots, which may then hold a key more than once and must be
+    // asked for nothing but key_count, further unchecked appends and drop_back until
+    // settle_repeats has given each repeated key's last value to its first entry and removed
+    // the later ones. With room to spare it appends inline, without a call (a template only
+    // so that it is made where the value type is complete).
+    template <int = 0> zq_data& append_unchecked(std::string_view key) {
+        return used_ < capacity_ && live_ <= max_entries ? append_in_place(key)
+                                                         : append_unchecked_growing(key);
+    }
+    // Indexes the map, settling its repeated keys. Throws (for the index's memory) before
+    // anything changed, or once repeats were settled with the map whole but without an index,
+    // which only makes its lookups slower until it is given one.
+    void settle_repeats();
+    // Removes the last count entries (values included) of a map filled by unchecked appends.
+    void drop_back(uint32_t count) noexcept;
+
     uint32_t key_count() const { return live_; }
     uint32_t entry_count() const { return live_; }
 
@@ -250,6 +270,8 @@ private:
     void free_storage() noexcept;
     // Whether an append needs neither a larger array nor the index.
     bool room_in_place() const { return used_ < capacity_ && used_ < small_limit && !index_; }
+    // The slow path of append_unchecked: more room first.
+    zq_data& append_unchecked_growing(std::string_view key);
     // Appends a missing key (its bytes, or another map's entry's key) where room_in_place.
     template <class Key> inline zq_data& append_in_place(const Key& key);
     // Gives this empty map src's keys in key order, each with a new NONE value, and an index
