@@ -107,12 +107,11 @@ inline void time_copy(benchmark::State& st, const std::string& src) {
 
 // ---- ratio tables: every contender on the same document, taking turns round by round ----
 
-// Heap bytes held right now: what malloc holds, where every allocator in the process
-// (operator new, the peers' own pools, our first slabs) takes its memory, and the regions our
-// block pools map for their slabs once a process holds many.
+// Heap bytes malloc holds right now; every allocator in the process (operator new, the
+// peers' own pools, our slabs) takes its memory there.
 inline size_t heap_in_use() {
     const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd + zq::encoding::slab_memory::mapped_bytes();
+    return m.uordblks + m.hblkhd;
 }
 
 // The CPU time this thread has used, in seconds: on a shared machine the time a thread waits

@@ -411,22 +411,18 @@ template <class L> void bm_destroy(benchmark::State& st) {
     }
 }
 
-// The bytes held: those counted through operator new, and the regions our block pools map
-// for their slabs once a process holds many.
-size_t held_bytes() { return g_heap.live_bytes + zq::encoding::slab_memory::mapped_bytes(); }
-
 heap_figure heap_since(const heap_figure& start) {
-    return {held_bytes() - start.bytes, g_heap.live_blocks - start.blocks};
+    return {g_heap.live_bytes - start.bytes, g_heap.live_blocks - start.blocks};
 }
 
 // Builds and copies the library's first catalog, noting the heap each holds; returns the
 // catalog's compact JSON text.
 template <class L> std::string first_catalog() {
     const catalog_src& c = catalog(); // made before the count starts
-    heap_figure start{held_bytes(), g_heap.live_blocks};
+    heap_figure start{g_heap.live_bytes, g_heap.live_blocks};
     auto d = L::build(c);
     figures<L>::built = heap_since(start);
-    start = {held_bytes(), g_heap.live_blocks};
+    start = {g_heap.live_bytes, g_heap.live_blocks};
     auto copy = L::copy(*d);
     figures<L>::copied = heap_since(start);
     return L::json(*d);
@@ -556,9 +552,10 @@ double churn_turns_on(zq_data& map, std::vector<uint64_t>& present, uint64_t& ne
 }
 
 void measure_churn() {
-    const size_t base = held_bytes();
+    const size_t base = g_heap.live_bytes;
     auto held = [base] {
-        return double(held_bytes() - base) + double(g_other_bytes.load(std::memory_order_relaxed));
+        return double(g_heap.live_bytes - base) +
+               double(g_other_bytes.load(std::memory_order_relaxed));
     };
     zq_data map;
     std::vector<uint64_t> present(churn_keys);

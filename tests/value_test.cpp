@@ -914,37 +914,3 @@ TEST(Storage, AddressSanitizerSeesAUseAfterFreeOfAValue) {
     EXPECT_STREQ(block_allocator(), "slabs");
 #endif
 }
-
-// A tree past 4 MiB of value blocks takes its slabs from regions mapped from the system
-// where the pools are on (Linux): it is built, copied, compared, changed and freed as any
-// other.
-TEST(Storage, LargeTreesTakeSlabsFromMappedRegions) {
-    const size_t before = slab_memory::mapped_bytes();
-    size_t during = 0;
-    {
-        zq_data v;
-        list_type& l = v.map_item("list").as_list();
-        for (uint32_t i = 0; i < 70000; ++i) l.append().set_uint32(i);
-        ordered_map& m = v.map_item("map").as_map();
-        for (uint32_t i = 0; i < 20000; ++i) m.get_or_create("k" + std::to_string(i)).set_uint32(i);
-        zq_data copy = v;
-        during = slab_memory::mapped_bytes();
-        EXPECT_TRUE(copy.is_equal(v));
-        copy.map_item("list").list_item(69999).set_uint32(1);
-        EXPECT_FALSE(copy.is_equal(v));
-        ordered_map& cm = copy.map_item("map").as_map();
-        for (uint32_t i = 0; i < 20000; i += 2) ASSERT_TRUE(cm.erase("k" + std::to_string(i)));
-        EXPECT_EQ(cm.key_count(), 10000u);
-        EXPECT_EQ(copy.map_item("map").map_item("k19999").get_int(), 19999u);
-        EXPECT_FALSE(copy.map_item("map").has_key("k19998"));
-        EXPECT_EQ(v.map_item("list").list_item(69999).get_int(), 69999u);
-        EXPECT_EQ(v.map_item("map").size(), 20000u);
-    }
-#if defined(__linux__)
-    if (blocks_from_slabs) {
-        EXPECT_GT(during, before);
-        return;
-    }
-#endif
-    EXPECT_EQ(during, before);
-}

@@ -9,10 +9,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 // AddressSanitizer, as gcc (__SANITIZE_ADDRESS__) and clang (__has_feature) announce it.
 #if defined(__SANITIZE_ADDRESS__)
 #define ZQ_ADDRESS_SANITIZER 1
@@ -34,85 +30,6 @@ inline constexpr bool blocks_from_slabs = true;
 
 // The block allocator of this build, for diagnostics: "slabs" or "operator new".
 constexpr const char* block_allocator() { return blocks_from_slabs ? "slabs" : "operator new"; }
-
-// The memory the pools' slabs are cut from. A process's first slabs come from operator new, as
-// a small program needs; past them (4 MiB of slabs, trees of some 80000 values) they are cut
-// from 2 MiB regions that the system is asked to back with huge pages where it can (on Linux),
-// so that walking a large tree does not miss the address translation caches at nearly every
-// block. Slabs are kept for the life of the process either way.
-class slab_memory {
-public:
-    static constexpr size_t slab_bytes = 16384;
-
-    static void* take() {
-#if defined(__linux__)
-        state& s = shared();
-        std::lock_guard<std::mutex> hold(s.lock);
-        if (s.taken < small_slabs) {
-            ++s.taken;
-        } else {
-            if (s.cut == s.end) new_region(s);
-            if (s.cut != s.end) {
-                char* slab = s.cut;
-                s.cut += slab_bytes;
-                return slab;
-            }
-        }
-#endif
-        return ::operator new(slab_bytes);
-    }
-
-    // The bytes of the regions mapped so far (slabs from operator new not included), for
-    // figures of the memory a process holds.
-    static size_t mapped_bytes() {
-#if defined(__linux__)
-        state& s = shared();
-        std::lock_guard<std::mutex> hold(s.lock);
-        return s.mapped;
-#else
-        return 0;
-#endif
-    }
-
-private:
-#if defined(__linux__)
-    static constexpr size_t small_slabs = 256;
-    static constexpr size_t region_bytes = size_t(2) << 20;
-
-    struct state {
-        std::mutex lock;
-        size_t taken = 0;  // slabs from operator new
-        size_t mapped = 0; // bytes of the regions
-        char* cut = nullptr;
-        char* end = nullptr;
-    };
-    static state& shared() {
-        // Never destroyed: blocks may still be allocated while the process exits.
-        alignas(state) static unsigned char storage[sizeof(state)];
-        static state* s = ::new (static_cast<void*>(storage)) state();
-        return *s;
-    }
-
-    // A region on a 2 MiB boundary, mapped twice its size and trimmed; nothing if the system
-    // has no memory to map (operator new is asked instead).
-    static void new_region(state& s) noexcept {
-        void* p = mmap(nullptr, 2 * region_bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return;
-        const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-        const uintptr_t start = (at + region_bytes - 1) & ~uintptr_t(region_bytes - 1);
-        if (start > at) munmap(p, start - at);
-        munmap(reinterpret_cast<void*>(start + region_bytes), at + region_bytes - start);
-        char* region = reinterpret_cast<char*>(start);
-#if defined(MADV_HUGEPAGE)
-        madvise(region, region_bytes, MADV_HUGEPAGE);
-#endif
-        s.cut = region;
-        s.end = region + region_bytes;
-        s.mapped += region_bytes;
-    }
-#endif
-};
 
 // Blocks of one size are cut from 16 KiB slabs in address order, so that a tree built at
 // once lies together in memory and walking it touches few cache lines. A freed block goes to
@@ -159,7 +76,7 @@ public:
 
 private:
     static constexpr size_t block_bytes = (Size + 7) / 8 * 8;
-    static constexpr size_t slab_bytes = slab_memory::slab_bytes;
+    static constexpr size_t slab_bytes = 16384;
     static constexpr uint32_t prefetch_ahead = 8;
     static constexpr size_t slab_header = 16;     // links every slab, so that none looks lost
     static constexpr uint32_t stack_blocks = 254; // a stack takes 2 KiB
@@ -262,7 +179,7 @@ private:
 
     // A new slab, recorded in the depot (held locked).
     static char* new_slab(depot_t& d) {
-        char* s = static_cast<char*>(slab_memory::take());
+        char* s = static_cast<char*>(::operator new(slab_bytes));
         *reinterpret_cast<void**>(s) = d.slabs;
         d.slabs = s;
         return s + slab_header;
