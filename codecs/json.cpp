@@ -309,35 +309,28 @@ public:
             if (char* d = room(20)) w_ = write_decimal(d, v.as_int());
             return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
         case ZQDATA_LIST:
-            byte('[');
+            put('[');
             return ZQDATA_OK;
         case ZQDATA_MAP:
-            byte('{');
+            put('{');
             return ZQDATA_OK;
         default:
             return ZQDATA_E_SHAPE;
         }
     }
     [[gnu::always_inline]] uint32_t element(uint32_t index, size_t) {
-        if (index) byte(',');
+        if (index) put(',');
         return ZQDATA_OK;
     }
     [[gnu::always_inline]] uint32_t key(std::string_view k, uint32_t position, size_t) {
         return quoted(position ? ',' : 0, k, ':') ? ZQDATA_OK : ZQDATA_E_UNEXPECTED_CONTENT;
     }
     [[gnu::always_inline]] uint32_t close(const zq_data& container, size_t) {
-        byte(container.type == ZQDATA_LIST ? ']' : '}');
+        put(container.type == ZQDATA_LIST ? ']' : '}');
         return failed_ ? ZQDATA_E_STREAM : ZQDATA_OK;
     }
 
 private:
-    [[gnu::always_inline]] void byte(char c) {
-        if (char* d = room(1)) {
-            *d = c;
-            w_ = d + 1;
-        }
-    }
-
     // A string value in double quotes; false when it holds one. A text of up to 15 bytes is
     // tested and moved as two words: the string's buffer holds capacity() + 1 bytes, at least
     // 16, and the bytes past the text are masked off before the test (and written over by

@@ -55,7 +55,7 @@ protected:
         else
             out_.overwrite(at, bytes, n);
     }
-    void put(char c) {
+    [[gnu::always_inline]] void put(char c) {
         if (char* d = room(1)) {
             *d = c;
             w_ = d + 1;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,16 +81,8 @@ public:
     zq_data& push() { return *handles_.emplace_back().get(); }
     // Moves the elements from mark on into items, after those it holds.
     void move_into(list_type& items, size_t mark) {
-        const size_t count = handles_.size() - mark;
+        items.reserve(size_t(items.size()) + (handles_.size() - mark));
         auto& array = as_array(items); // the handles move in as they are, not copied
-        if (array.capacity() == 0 && count) {
-            // A new list (the decoders' every list): no elements that could be shared to
-            // look at, so the array is asked for at its size without the list's own growth.
-            if (count > list_type::max_elements) throw std::length_error("vector<T> too long");
-            array.reserve(count);
-        } else {
-            items.reserve(size_t(items.size()) + count);
-        }
         for (auto i = handles_.begin() + std::ptrdiff_t(mark), end = handles_.end(); i != end; ++i)
             array.push_back(std::move(*i));
         handles_.resize(mark); // the handles left behind refer to nothing

@@ -151,26 +151,40 @@ void ordered_map::index_place(uint64_t bucket) noexcept {
 }
 
 // Makes sure the index can take live_after entries, building it once the map is large.
+// At most half the buckets full once the keys are in.
+std::unique_ptr<uint64_t[]> ordered_map::index_table(size_t keys, uint32_t& mask) {
+    size_t buckets = 64;
+    while (buckets < keys * 2) buckets *= 2;
+    auto table = std::make_unique<uint64_t[]>(buckets); // zeroed
+    mask = uint32_t(buckets - 1);
+    return table;
+}
+
+void ordered_map::new_index(size_t keys) {
+    uint32_t mask;
+    std::unique_ptr<uint64_t[]> table = index_table(keys, mask);
+    index_ = new index_t();
+    index_->table = std::move(table);
+    index_->mask = mask;
+}
+
 void ordered_map::prepare_index(size_t live_after) {
     if (!index_ && used_ + 1 <= small_limit) return;
     if (index_ && live_after * 2 <= size_t(index_->mask) + 1) return;
-    size_t buckets = 64;
-    while (buckets < live_after * 2) buckets *= 2;
-    auto table = std::make_unique<uint64_t[]>(buckets); // zeroed
     if (index_) {
         // A larger table: its buckets hold each key's hash beside its slot, so the keys are
         // placed again without being read or hashed.
+        uint32_t mask;
+        std::unique_ptr<uint64_t[]> table = index_table(live_after, mask);
         std::unique_ptr<uint64_t[]> old = std::move(index_->table);
         const size_t old_buckets = size_t(index_->mask) + 1;
         index_->table = std::move(table);
-        index_->mask = uint32_t(buckets - 1);
+        index_->mask = mask;
         for (size_t b = 0; b < old_buckets; ++b)
             if (old[b]) index_place(old[b]);
         return;
     }
-    index_ = new index_t();
-    index_->table = std::move(table);
-    index_->mask = uint32_t(buckets - 1);
+    new_index(live_after);
     for (uint32_t s = 0; s < used_; ++s)
         if (slots_[s].value_) index_insert(s);
 }
@@ -292,25 +306,24 @@ void ordered_map::drop_back(uint32_t count) noexcept {
 // hands its value to the first entry of that key and dies. The keys' hashes are taken some
 // entries ahead and their buckets asked for, so that the misses of a large index overlap.
 void ordered_map::settle_repeats() {
+    // The later entry of a repeated key gives its value to the first and dies.
+    const auto merge = [this](entry& first, entry& later) noexcept {
+        first.value_.swap(later.value_);
+        later.value_.release();
+        later.free_key();
+        --live_;
+    };
     if (used_ <= small_limit) {
         for (uint32_t s = 1; s < used_; ++s)
             for (uint32_t t = 0; t < s; ++t)
                 if (slots_[t].value_ && slots_[t].same_key(slots_[s])) {
-                    slots_[t].value_.swap(slots_[s].value_);
-                    slots_[s].value_.release();
-                    slots_[s].free_key();
-                    --live_;
+                    merge(slots_[t], slots_[s]);
                     break;
                 }
         if (live_ != used_) close_up();
         return;
     }
-    size_t buckets = 64;
-    while (buckets < size_t(used_) * 2) buckets *= 2;
-    auto table = std::make_unique<uint64_t[]>(buckets); // zeroed
-    index_ = new index_t();
-    index_->table = std::move(table);
-    index_->mask = uint32_t(buckets - 1);
+    new_index(used_);
     uint64_t* const buckets_at = index_->table.get();
     const uint32_t mask = index_->mask;
     constexpr uint32_t ahead = 8; // a power of two
@@ -332,10 +345,7 @@ void ordered_map::settle_repeats() {
             }
             entry& first = slots_[uint32_t(b) - 1];
             if (uint32_t(b >> 32) == h && first.same_key(slots_[s])) {
-                first.value_.swap(slots_[s].value_);
-                slots_[s].value_.release();
-                slots_[s].free_key();
-                --live_;
+                merge(first, slots_[s]);
                 break;
             }
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -250,6 +251,10 @@ private:
     uint32_t slot_of(uint32_t position) const;
     void reserve_slots(size_t needed);
     void prepare_index(size_t live_after);
+    // An empty index table with room for keys, and its mask.
+    static std::unique_ptr<uint64_t[]> index_table(size_t keys, uint32_t& mask);
+    // Gives this map, which has none, an empty index with room for keys.
+    void new_index(size_t keys);
     void index_insert(uint32_t slot) noexcept;
     // Puts a bucket (a hash in the high half, its slot + 1 in the low) into the index.
     void index_place(uint64_t bucket) noexcept;

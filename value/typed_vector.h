@@ -84,7 +84,14 @@ public:
     // Releases every element and frees the storage; the item type stays.
     void clear();
     // Ensures room for count elements under the growth rule and the element limit.
-    void reserve(size_t count) { grow_to(count); }
+    void reserve(size_t count) {
+        // An array not made yet holds no elements whose sharing growth would have to keep
+        // (the decoders' every new list): asked for at once, without the call.
+        if (base::capacity() == 0 && count - 1 < max_elements)
+            base::reserve(count);
+        else
+            grow_to(count);
+    }
 
 private:
     void grow_to(size_t needed);
