@@ -310,7 +310,12 @@ public:
     byte_ostream() = default;
     byte_ostream(const byte_ostream&) = delete;
     byte_ostream& operator=(const byte_ostream&) = delete;
-    ~byte_ostream() { std::free(buf_); }
+    ~byte_ostream() {
+        if (mapped_)
+            unmap(buf_, cap_);
+        else
+            std::free(buf_);
+    }
 
     bool good() const { return state_ == stream_good; }
     bool eof() const { return (state_ & stream_eof) != 0; }
@@ -416,6 +421,10 @@ private:
         size_t next = cap_ < 64 ? 64 : cap_ + cap_ / 2;
         if (next < need) next = need;
         if (next > max_size) next = max_size;
+        if (next >= mapped_buffer_min) return grow_mapped(next);
+        return grow_heap(next);
+    }
+    bool grow_heap(size_t next) {
         char* fresh = static_cast<char*>(std::realloc(buf_, next));
         if (!fresh) {
             state_ |= stream_bad;
@@ -425,11 +434,17 @@ private:
         cap_ = next;
         return true;
     }
+    // Buffers from this size on are mapped from the system where it offers large pages (see
+    // byte_stream.cpp); smaller ones, and all where it does not, come from malloc.
+    static constexpr size_t mapped_buffer_min = size_t(2) << 20;
+    bool grow_mapped(size_t next);
+    static void unmap(char* buf, size_t length) noexcept;
 
     char* buf_ = nullptr;
     size_t size_ = 0;
     size_t cap_ = 0;
     uint8_t state_ = stream_good;
+    bool mapped_ = false; // buf_ is a mapping of cap_ bytes, not a malloc block
 };
 
 } // namespace zq::encoding

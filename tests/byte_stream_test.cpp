@@ -1,6 +1,7 @@
 // The byte streams: states, positions, put-back and formatted extraction.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/byte_stream.h"
@@ -130,6 +131,38 @@ TEST(OutputStream, WritesItsOwnBytes) {
     out.write(out.data(), out.size()); // the buffer grows while the source lies in it
     ASSERT_EQ(out.size(), 128u);
     EXPECT_EQ(out.view().substr(64), out.view().substr(0, 64));
+}
+
+// Outputs of several MiB take their buffer from the system rather than malloc where it offers
+// large pages, grow it by remapping, and leave it to the thread's next large output: what
+// was written stays through each growth, a write of the stream's own bytes and a claim.
+TEST(OutputStream, LargeOutputsKeepTheirBytes) {
+    uint32_t x = 1;
+    const auto piece = [&x](size_t n) {
+        std::string p(n, '\0');
+        for (char& c : p) c = char((x = x * 1103515245u + 12345u) >> 24);
+        return p;
+    };
+    for (size_t mib : {9, 5, 12}) { // the later streams take over the earlier ones' mappings
+        byte_ostream out;
+        std::string expected;
+        while (expected.size() < (mib << 20)) {
+            const std::string p = piece(1 + expected.size() % 4093);
+            out.write(p);
+            expected += p;
+        }
+        const std::string head = expected.substr(0, size_t(3) << 20);
+        out.write(out.data(), head.size()); // a growth while the source lies in the buffer
+        expected += head;
+        char* room = out.claim(size_t(5) << 20);
+        ASSERT_NE(room, nullptr);
+        std::memset(room, 'z', size_t(5) << 20);
+        out.commit(size_t(5) << 20);
+        expected.append(size_t(5) << 20, 'z');
+        ASSERT_TRUE(out.good());
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_TRUE(out.view() == expected);
+    }
 }
 
 // Pieces of every short length, and numbers of every digit count, land byte for byte; a
