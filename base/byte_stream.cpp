@@ -66,6 +66,29 @@ thread_local spare_mapping spare;
 } // namespace
 #endif
 
+bool byte_ostream::grow(size_t n) {
+    if (n > max_size - size_) {
+        state_ |= stream_bad;
+        return false;
+    }
+    const size_t need = size_ + n;
+    size_t next = cap_ < 64 ? 64 : cap_ + cap_ / 2;
+    if (next < need) next = need;
+    if (next > max_size) next = max_size;
+    return next >= mapped_buffer_min ? grow_mapped(next) : grow_heap(next);
+}
+
+bool byte_ostream::grow_heap(size_t next) {
+    char* fresh = static_cast<char*>(std::realloc(buf_, next));
+    if (!fresh) {
+        state_ |= stream_bad;
+        return false;
+    }
+    buf_ = fresh;
+    cap_ = next;
+    return true;
+}
+
 // Each growth of a large buffer takes whole large pages. A mapped buffer grows with mremap,
 // which moves its pages rather than copying them; a large output then costs one fault per
 // 2 MiB instead of 512 (none when the thread's spare mapping serves), whatever malloc's heap

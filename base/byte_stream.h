@@ -412,28 +412,9 @@ private:
     }
     // Makes room for n more bytes (the buffer grows by half, or to what is needed); sets bad
     // when that cannot be had. Large buffers grow in place where the system can remap them.
-    bool grow(size_t n) {
-        if (n > max_size - size_) {
-            state_ |= stream_bad;
-            return false;
-        }
-        size_t need = size_ + n;
-        size_t next = cap_ < 64 ? 64 : cap_ + cap_ / 2;
-        if (next < need) next = need;
-        if (next > max_size) next = max_size;
-        if (next >= mapped_buffer_min) return grow_mapped(next);
-        return grow_heap(next);
-    }
-    bool grow_heap(size_t next) {
-        char* fresh = static_cast<char*>(std::realloc(buf_, next));
-        if (!fresh) {
-            state_ |= stream_bad;
-            return false;
-        }
-        buf_ = fresh;
-        cap_ = next;
-        return true;
-    }
+    // Out of line, so that the writes that call it stay small enough to inline.
+    bool grow(size_t n);
+    bool grow_heap(size_t next);
     // Buffers from this size on are mapped from the system where it offers large pages (see
     // byte_stream.cpp); smaller ones, and all where it does not, come from malloc.
     static constexpr size_t mapped_buffer_min = size_t(2) << 20;
