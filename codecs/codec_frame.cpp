@@ -37,7 +37,8 @@ bool touches_own_strings(const zq_data& v, const char* from, size_t n) {
             break;
         }
         case ZQDATA_LIST:
-            pending.push_back(node->list().item_type.get());
+            if (const zq_data* proto = node->list().item_type.made_handle().get())
+                pending.push_back(proto);
             for (const auto& element : node->list()) pending.push_back(element.get());
             break;
         case ZQDATA_MAP:

@@ -36,6 +36,34 @@ template <class T> struct element_allocator {
     template <class U> bool operator!=(const element_allocator<U>&) const noexcept { return false; }
 };
 
+// A list's item type, made when it is first asked for. Until then the list spends no value
+// block on it, and it stands for the new NONE value a new list's item type is.
+template <class H> class item_type_slot {
+public:
+    using value_t = std::remove_reference_t<decltype(*std::declval<H>())>;
+
+    item_type_slot() = default;
+    item_type_slot(item_type_slot&& other) noexcept : made_(std::move(other.made_)) {}
+    item_type_slot& operator=(const item_type_slot&) = delete;
+
+    // The handle to the item type, made (a new NONE) first if it was not yet.
+    H& handle() const {
+        if (!made_) {
+            H fresh;
+            made_.swap(fresh);
+        }
+        return made_;
+    }
+    value_t& operator*() const { return *handle(); }
+    value_t* operator->() const { return handle().get(); }
+    value_t* get() const { return handle().get(); }
+    // The handle as it stands: empty while the item type was never asked for.
+    const H& made_handle() const noexcept { return made_; }
+
+private:
+    mutable H made_{nullptr};
+};
+
 template <class H> class typed_vector : public std::vector<H, element_allocator<H>> {
     using base = std::vector<H, element_allocator<H>>;
 
@@ -43,8 +71,9 @@ public:
     using value_t = std::remove_reference_t<decltype(*std::declval<H>())>;
     static constexpr uint32_t max_elements = 0x1fffffff;
 
-    // The prototype of a new element; always refers to a value (a new NONE at first).
-    H item_type;
+    // The prototype of a new element; always stands for a value (a new NONE at first, made
+    // when first used).
+    item_type_slot<H> item_type;
 
     typed_vector() = default;
     // Deep copy; the item type becomes a copy of the source's first element, or NONE.

@@ -103,7 +103,7 @@ struct zq_data::dismantler {
         first = last = nullptr;
         if (v.type == ZQDATA_LIST) {
             list_type& l = v.payload.list;
-            drop(l.item_type);
+            drop(l.item_type.made_handle());
             const handle* h = l.data();
             const uint32_t n = l.size();
             for (uint32_t i = 0; i < n; ++i) __builtin_prefetch(h[i].get(), 1);
