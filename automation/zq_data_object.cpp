@@ -704,12 +704,11 @@ HRESULT CZqData::putref_List(ULONG ulIndex, VARIANT value) { return put_List(ulI
 
 HRESULT CZqData::get_ListItemType(VARIANT* pVal) {
     if (!pVal) return E_POINTER;
-    return ZqGuardedCall([&] { return WrapValue(m_value->as_list().item_type.handle(), pVal); });
+    return ZqGuardedCall([&] { return WrapValue(m_value->as_list().item_type, pVal); });
 }
 
 HRESULT CZqData::put_ListItemType(VARIANT value) {
-    return ZqGuardedCall(
-        [&] { return AssignVariant(m_value->as_list().item_type.handle(), value); });
+    return ZqGuardedCall([&] { return AssignVariant(m_value->as_list().item_type, value); });
 }
 
 HRESULT CZqData::putref_ListItemType(VARIANT value) { return put_ListItemType(value); }

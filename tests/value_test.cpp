@@ -455,6 +455,38 @@ TEST(Handle, CopiesAreDeepAndShareToShares) {
     EXPECT_EQ(e->format, ZQDATA_FORMAT_XML);
 }
 
+// A list's item type behaves as the handle it stands for, whether it was looked at before
+// or not: it shares and is shared, is assigned, and a decoded list's item type reads NONE.
+TEST(Handle, ItemTypeActsAsAHandle) {
+    zq_data l;
+    l.as_list();
+    heap_obj<zq_data> kept;
+    l.as_list().item_type.share_to(kept); // never looked at before
+    EXPECT_EQ(kept.get(), l.list().item_type.get());
+    EXPECT_EQ(l.list().item_type.use_count(), 2);
+    kept->set_text("shared");
+    EXPECT_TRUE(l.list().item_type->equals_text("shared"));
+
+    zq_data m;
+    heap_obj<zq_data> proto;
+    proto->set_uint32(9);
+    proto.share_to(m.as_list().item_type); // shared into, through the handle it converts to
+    EXPECT_EQ(m.list().item_type.get(), proto.get());
+    zq_data seven;
+    seven.set_uint32(7);
+    m.as_list().item_type = heap_obj<zq_data>(seven); // written into the value proto shares
+    EXPECT_TRUE(proto->equals_uint32(7));
+
+    zq_data decoded;
+    decoded.set_format(ZQDATA_FORMAT_JSON);
+    byte_istream in("[[1],[]]");
+    ASSERT_EQ(decoded.decode(in), 0u);
+    zq_data copy = decoded;
+    EXPECT_EQ(decoded.list()[0]->list().item_type->type, ZQDATA_NONE);
+    EXPECT_TRUE(copy.list().item_type->is_equal(*decoded.list()[0]));
+    EXPECT_EQ(copy.list()[1]->list().item_type->type, ZQDATA_NONE);
+}
+
 TEST(Handle, AssigningATemporaryHandleWritesIntoTheSharedValue) {
     heap_obj<zq_data> h;
     h->set_text("old");

@@ -37,14 +37,26 @@ template <class T> struct element_allocator {
 };
 
 // A list's item type, made when it is first asked for. Until then the list spends no value
-// block on it, and it stands for the new NONE value a new list's item type is.
+// block on it, and it stands for the new NONE value a new list's item type is. It offers what
+// a handle offers, and converts to the handle itself, each making the value first; so it
+// always refers to a value for whoever looks.
 template <class H> class item_type_slot {
 public:
     using value_t = std::remove_reference_t<decltype(*std::declval<H>())>;
 
     item_type_slot() = default;
     item_type_slot(item_type_slot&& other) noexcept : made_(std::move(other.made_)) {}
-    item_type_slot& operator=(const item_type_slot&) = delete;
+    item_type_slot(const item_type_slot&) = delete;
+    // As the handle's assignments: a deep copy of the other's value, or a swap with a
+    // temporary that no other handle shares.
+    item_type_slot& operator=(const H& other) {
+        handle() = other;
+        return *this;
+    }
+    item_type_slot& operator=(H&& other) {
+        handle() = std::move(other);
+        return *this;
+    }
 
     // The handle to the item type, made (a new NONE) first if it was not yet.
     H& handle() const {
@@ -54,9 +66,17 @@ public:
         }
         return made_;
     }
+    operator H&() const { return handle(); }
     value_t& operator*() const { return *handle(); }
     value_t* operator->() const { return handle().get(); }
     value_t* get() const { return handle().get(); }
+    explicit operator bool() const { return true; }
+    int32_t use_count() const { return handle().use_count(); }
+    void share_to(H& target) const { handle().share_to(target); }
+    void swap(H& other) { handle().swap(other); }
+    // Drops the reference; the next look makes a new NONE item type.
+    void release() noexcept { made_.release(); }
+
     // The handle as it stands: empty while the item type was never asked for.
     const H& made_handle() const noexcept { return made_; }
 
