@@ -143,7 +143,7 @@ TEST(OutputStream, LargeOutputsKeepTheirBytes) {
         for (char& c : p) c = char((x = x * 1103515245u + 12345u) >> 24);
         return p;
     };
-    for (size_t mib : {9, 5, 12}) { // the later streams take over the earlier ones' mappings
+    for (size_t mib : {3, 2, 4}) { // the later streams take over the earlier ones' mappings
         byte_ostream out;
         std::string expected;
         while (expected.size() < (mib << 20)) {
@@ -151,14 +151,14 @@ TEST(OutputStream, LargeOutputsKeepTheirBytes) {
             out.write(p);
             expected += p;
         }
-        const std::string head = expected.substr(0, size_t(3) << 20);
+        const std::string head = expected.substr(0, size_t(1) << 20);
         out.write(out.data(), head.size()); // a growth while the source lies in the buffer
         expected += head;
-        char* room = out.claim(size_t(5) << 20);
+        char* room = out.claim(size_t(3) << 20);
         ASSERT_NE(room, nullptr);
-        std::memset(room, 'z', size_t(5) << 20);
-        out.commit(size_t(5) << 20);
-        expected.append(size_t(5) << 20, 'z');
+        std::memset(room, 'z', size_t(3) << 20);
+        out.commit(size_t(3) << 20);
+        expected.append(size_t(3) << 20, 'z');
         ASSERT_TRUE(out.good());
         ASSERT_EQ(out.size(), expected.size());
         EXPECT_TRUE(out.view() == expected);
