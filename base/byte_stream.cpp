@@ -5,6 +5,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #endif
 
@@ -63,6 +64,13 @@ struct spare_mapping {
 };
 thread_local spare_mapping spare;
 
+// Whether a large buffer went back to malloc. The process's first large buffers come from
+// malloc, as all did once: when glibc frees a block it mapped, it raises the size from which
+// it maps blocks and the free space it keeps at its heap's top, and the heap it then keeps
+// serves the large arrays and the strings of the trees decoded later without fresh page
+// faults. Mapping every buffer here would leave those sizes where they start.
+std::atomic<bool> malloc_had_large{false};
+
 } // namespace
 #endif
 
@@ -95,7 +103,7 @@ bool byte_ostream::grow_heap(size_t next) {
 // holds at the time. On other systems, and where mapping fails, the buffer stays with malloc.
 bool byte_ostream::grow_mapped(size_t next) {
 #if defined(__linux__)
-    if (large_pages()) {
+    if (large_pages() && (mapped_ || malloc_had_large.load(std::memory_order_relaxed))) {
         size_t length = (next + large_page - 1) & ~(large_page - 1);
         void* p = MAP_FAILED;
         if (mapped_) {
@@ -129,6 +137,12 @@ bool byte_ostream::grow_mapped(size_t next) {
     }
 #endif
     return grow_heap(next);
+}
+
+void byte_ostream::freed_large_to_malloc() noexcept {
+#if defined(__linux__)
+    malloc_had_large.store(true, std::memory_order_relaxed);
+#endif
 }
 
 void byte_ostream::unmap([[maybe_unused]] char* buf, [[maybe_unused]] size_t length) noexcept {

@@ -311,10 +311,12 @@ public:
     byte_ostream(const byte_ostream&) = delete;
     byte_ostream& operator=(const byte_ostream&) = delete;
     ~byte_ostream() {
-        if (mapped_)
+        if (mapped_) {
             unmap(buf_, cap_);
-        else
+        } else {
             std::free(buf_);
+            if (cap_ >= mapped_buffer_min) freed_large_to_malloc();
+        }
     }
 
     bool good() const { return state_ == stream_good; }
@@ -420,6 +422,7 @@ private:
     static constexpr size_t mapped_buffer_min = size_t(2) << 20;
     bool grow_mapped(size_t next);
     static void unmap(char* buf, size_t length) noexcept;
+    static void freed_large_to_malloc() noexcept;
 
     char* buf_ = nullptr;
     size_t size_ = 0;
