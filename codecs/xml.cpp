@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "hex_base64.h"
 #include "limits.h"
+#include "shape_hints.h"
 
 namespace zq::encoding {
 
@@ -159,8 +160,12 @@ struct open_value {
     // and then read back whole, would wait for the stores to drain.
     open_value(zq_data* v, bool item) : value(v), from_item(item) {}
     zq_data* value;
-    bool from_item;      // pushed by an item and not yet configured by a zq_data element
-    bool base64 = false; // a str element marked encoding="base64" configured it
+    key_signature keys;      // the keys a map has taken since it was configured empty
+    size_t first = 0;        // a gathering list's first element in the element stack
+    bool from_item;          // pushed by an item and not yet configured by a zq_data element
+    bool base64 = false;     // a str element marked encoding="base64" configured it
+    bool keys_known = false; // a map configured empty: keys rules repeats out
+    bool gathering = false;  // a list whose new elements wait in the element stack
 };
 
 // The reader's state for one decoding call.
@@ -180,6 +185,8 @@ public:
     std::string_view input;      // the caller's bytes
     std::string_view read_bytes; // the parser's copy of the input in this parse call, once asked
     std::vector<open_value> stack;
+    element_stack elements; // the new elements of the open lists, moved in as each closes
+    size_hints sizes;       // the sizes of the maps closed last, by depth
     uint32_t result = ZQDATA_OK;
     bool stopped = false;
     size_t used = 0;
@@ -210,6 +217,12 @@ public:
     void clear_text() {
         in_place = {};
         text.clear();
+    }
+    // Moves the waiting elements of the lists still open (after a failure) into their lists,
+    // innermost first: what was read before the failure stays in the target.
+    void close_open_lists() {
+        for (auto i = stack.rbegin(); i != stack.rend(); ++i)
+            if (i->gathering) elements.move_into(i->value->as_list(), i->first);
     }
     // Stops with a placeholder code and keeps the exception for decode_xml to rethrow.
     void fail_with_exception() {
@@ -306,7 +319,8 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
     // item configures the value the item pushed, even when that is a list already (a key
     // seen twice), so a second list value appends its elements to the first.
     if (is_value && s.stack.back().value->type == ZQDATA_LIST && !s.stack.back().from_item) {
-        zq_data& element = s.stack.back().value->as_list().append();
+        open_value& list = s.stack.back();
+        zq_data& element = list.gathering ? s.elements.push() : list.value->as_list().append();
         s.stack.emplace_back(&element, false);
     }
     s.clear_text();
@@ -317,7 +331,8 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         // A value of the type keeps its content; another becomes an empty one of the type.
         // Every value below the top is a list or map, so the stack size is the nesting depth
         // a list or map here would have.
-        const bool too_deep = s.stack.size() > max_decode_depth;
+        const uint32_t depth = uint32_t(s.stack.size());
+        const bool too_deep = depth > max_decode_depth;
         switch (type ? type[0] : 0) {
         case 's':
             if (!same(type, "str")) break;
@@ -331,28 +346,48 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         case 'l':
             if (!same(type, "list") || too_deep) break;
             top.value->as_list();
+            // Its new elements wait aside until it closes, so that its array is made once.
+            if (!top.gathering) {
+                top.gathering = true;
+                top.first = s.elements.mark();
+            }
             return;
-        case 'm':
+        case 'm': {
             if (!same(type, "map") || too_deep) break;
-            top.value->as_map();
+            ordered_map& entries = top.value->as_map();
+            // The keys of a map read from empty are known, so a key can be ruled out as a
+            // repeat without a lookup; one with entries already (a key seen twice) is not.
+            top.keys_known = entries.key_count() == 0;
+            if (top.keys_known) {
+                top.keys = key_signature();
+                s.sizes.prepare(entries, depth);
+            }
             return;
+        }
         }
         return s.stop(ZQDATA_E_SHAPE);
     }
     if (same(name, "item")) {
-        const char* key_attr = find_attribute(atts, "key");
-        std::string_view key = key_attr ? key_attr : "";
+        const char* key_attr = nullptr;
+        const char* encoding = nullptr;
+        for (; atts[0]; atts += 2) {
+            if (!key_attr && same(atts[0], "key"))
+                key_attr = atts[1];
+            else if (!encoding && same(atts[0], "encoding"))
+                encoding = atts[1];
+        }
+        if (!key_attr) return s.stop(ZQDATA_E_XML_ITEM_NO_KEY);
+        if (top.value->type != ZQDATA_MAP) return s.stop(ZQDATA_E_XML_ITEM_NOT_MAP);
+        std::string_view key = key_attr;
         std::string decoded;
         // Text that is not Base64 stays the key as it stood.
-        if (!key.empty() && is_text(find_attribute(atts, "encoding"), "base64") &&
-            base64_decode(key, decoded))
+        if (!key.empty() && is_text(encoding, "base64") && base64_decode(key, decoded))
             key = decoded;
-        if (key_attr && top.value->type == ZQDATA_MAP) {
-            zq_data& entry = top.value->as_map().get_or_create(key);
-            s.stack.emplace_back(&entry, true);
-            return;
-        }
-        return s.stop(key_attr ? ZQDATA_E_XML_ITEM_NOT_MAP : ZQDATA_E_XML_ITEM_NO_KEY);
+        ordered_map& entries = top.value->as_map();
+        zq_data& entry = top.keys_known && !top.keys.may_repeat(key) ? entries.append_new(key)
+                                                                     : entries.get_or_create(key);
+        s.stack.emplace_back(&entry, true);
+        return;
     }
     s.stop(ZQDATA_E_XML_ELEMENT);
 }
@@ -369,8 +404,8 @@ void XMLCALL on_start_element(void* user, const XML_Char* name, const XML_Char**
 
 void end_element(zq_data_xml& s, const XML_Char* name) {
     if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
-    const open_value top = s.stack.back();
     if (same(name, "zq_data")) {
+        const open_value& top = s.stack.back();
         zq_data& v = *top.value;
         switch (v.type) {
         case ZQDATA_STR: {
@@ -380,14 +415,17 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             const std::string_view text = s.current_text();
             const bool decoded = top.base64 && !text.empty() && base64_decode(text, str);
             if (!decoded && !s.in_place.empty()) {
-                str = std::string(s.in_place);
+                if (s.in_place.size() <= str.capacity())
+                    str.assign(s.in_place);
+                else
+                    str = std::string(s.in_place); // sized exactly, where assign would double
             } else if (!decoded) {
                 // The value takes the text's buffer, saving a copy, unless the buffer grew
                 // well past the text (strings grow by doubling): a copy is sized exactly.
                 if (s.text.capacity() - s.text.size() <= s.text.size() / 4)
                     str.swap(s.text);
                 else
-                    str = std::string(s.text); // sized exactly, where assign would double
+                    str = std::string(s.text);
             }
             v.subtype = top.base64 ? subtype_narrow : subtype_wide;
             break;
@@ -397,7 +435,10 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             v.subtype = subtype_uint64;
             break;
         case ZQDATA_LIST:
+            if (top.gathering) s.elements.move_into(v.as_list(), top.first);
+            break;
         case ZQDATA_MAP:
+            s.sizes.finished(v.as_map(), uint32_t(s.stack.size()));
             break;
         case ZQDATA_NONE:
             return s.stop(ZQDATA_E_SHAPE);
@@ -580,6 +621,16 @@ uint32_t decode_xml(byte_istream& in, zq_data& target) {
         if (status != XML_STATUS_OK || last) {
             state.result = ZQDATA_E_XML_SYNTAX;
             break;
+        }
+    }
+    if (!state.stack.empty()) {
+        if (!state.failure) {
+            state.close_open_lists();
+        } else {
+            try {
+                state.close_open_lists();
+            } catch (...) { // the elements still waiting go; the first exception is the one
+            }
         }
     }
     if (state.failure) std::rethrow_exception(state.failure);
