@@ -284,7 +284,12 @@ void XMLCALL on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, i
 
 void XMLCALL on_character_data(void* user, const XML_Char* bytes, int length) {
     auto& s = *static_cast<zq_data_xml*>(user);
-    if (s.stopped) return;
+    if (s.stopped || s.stack.empty()) return;
+    // Only a str or int element reads its text, at its end tag; any other tag event clears
+    // the text first, and none comes between this text and that tag, so the value open now
+    // is the one that end tag reads for. Text anywhere else (indentation) is not kept.
+    const ZQDATA_TYPE open_type = s.stack.back().value->type;
+    if (open_type != ZQDATA_STR && open_type != ZQDATA_INT) return;
     // Text in the input the parser reads (the caller's bytes, or the parser's copy of them)
     // stays put until the parse call returns, where the bytes of entities and line ends lie
     // in buffers that the next event reuses.
