@@ -7,10 +7,10 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/errors.h"
 #include "hex_base64.h"
@@ -156,16 +156,47 @@ void write_line(byte_ostream& out, uint32_t tabs) {
 
 // One value open on the reader's stack.
 struct open_value {
-    // Built in place field by field: a pushed copy of a temporary, stored a field at a time
-    // and then read back whole, would wait for the stores to drain.
-    open_value(zq_data* v, bool item) : value(v), from_item(item) {}
-    zq_data* value;
+    zq_data* value = nullptr;
     key_signature keys;      // the keys a map has taken since it was configured empty
     size_t first = 0;        // a gathering list's first element in the element stack
-    bool from_item;          // pushed by an item and not yet configured by a zq_data element
+    bool from_item = false;  // pushed by an item and not yet configured by a zq_data element
     bool base64 = false;     // a str element marked encoding="base64" configured it
     bool keys_known = false; // a map configured empty: keys rules repeats out
     bool gathering = false;  // a list whose new elements wait in the element stack
+};
+
+// The stack of open values, made once per call with room for the deepest document the nesting
+// limit lets through: only a list or a map pushes (an element, an entry's value), each was
+// configured no deeper than max_decode_depth, and the value that configuration applied to
+// sits at the same depth when it is opened again under a repeated key.
+class value_stack {
+public:
+    static constexpr size_t room = max_decode_depth + 1;
+
+    bool empty() const { return size_ == 0; }
+    bool full() const { return size_ == room; }
+    size_t size() const { return size_; }
+    open_value& back() { return entries_[size_ - 1]; }
+    open_value* begin() { return entries_.get(); }
+    open_value* end() { return entries_.get() + size_; }
+    // Opens v; the caller has checked that the stack is not full. The entry is stored field
+    // by field: a copy of a temporary, stored a field at a time and then read back whole,
+    // would wait for the stores to drain.
+    void push(zq_data* v, bool item) {
+        open_value& e = entries_[size_++];
+        e.value = v;
+        e.keys = key_signature();
+        e.first = 0;
+        e.from_item = item;
+        e.base64 = false;
+        e.keys_known = false;
+        e.gathering = false;
+    }
+    void pop() { --size_; }
+
+private:
+    std::unique_ptr<open_value[]> entries_{new open_value[room]};
+    size_t size_ = 0;
 };
 
 // The reader's state for one decoding call.
@@ -184,7 +215,7 @@ public:
     std::string text;
     std::string_view input;      // the caller's bytes
     std::string_view read_bytes; // the parser's copy of the input in this parse call, once asked
-    std::vector<open_value> stack;
+    value_stack stack;
     element_stack elements; // the new elements of the open lists, moved in as each closes
     size_hints sizes;       // the sizes of the maps closed last, by depth
     uint32_t result = ZQDATA_OK;
@@ -221,8 +252,8 @@ public:
     // Moves the waiting elements of the lists still open (after a failure) into their lists,
     // innermost first: what was read before the failure stays in the target.
     void close_open_lists() {
-        for (auto i = stack.rbegin(); i != stack.rend(); ++i)
-            if (i->gathering) elements.move_into(i->value->as_list(), i->first);
+        for (open_value* i = stack.end(); i != stack.begin();)
+            if ((--i)->gathering) elements.move_into(i->value->as_list(), i->first);
     }
     // Stops with a placeholder code and keeps the exception for decode_xml to rethrow.
     void fail_with_exception() {
@@ -324,9 +355,10 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
     // item configures the value the item pushed, even when that is a list already (a key
     // seen twice), so a second list value appends its elements to the first.
     if (is_value && s.stack.back().value->type == ZQDATA_LIST && !s.stack.back().from_item) {
+        if (s.stack.full()) return s.stop(ZQDATA_E_SHAPE);
         open_value& list = s.stack.back();
         zq_data& element = list.gathering ? s.elements.push() : list.value->as_list().append();
-        s.stack.emplace_back(&element, false);
+        s.stack.push(&element, false);
     }
     s.clear_text();
     open_value& top = s.stack.back();
@@ -388,10 +420,11 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         // Text that is not Base64 stays the key as it stood.
         if (!key.empty() && is_text(encoding, "base64") && base64_decode(key, decoded))
             key = decoded;
+        if (s.stack.full()) return s.stop(ZQDATA_E_SHAPE);
         ordered_map& entries = top.value->as_map();
         zq_data& entry = top.keys_known && !top.keys.may_repeat(key) ? entries.append_new(key)
                                                                      : entries.get_or_create(key);
-        s.stack.emplace_back(&entry, true);
+        s.stack.push(&entry, true);
         return;
     }
     s.stop(ZQDATA_E_XML_ELEMENT);
@@ -449,7 +482,7 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             return s.stop(ZQDATA_E_SHAPE);
         }
         s.clear_text();
-        s.stack.pop_back();
+        s.stack.pop();
         if (s.stack.empty()) s.stop(ZQDATA_OK);
         return;
     }
@@ -600,8 +633,7 @@ uint32_t decode_xml(byte_istream& in, zq_data& target) {
     if (!parser) return ZQDATA_E_INVALID_ARG;
     parser_guard guard{parser};
     zq_data_xml state(parser);
-    state.stack.reserve(max_decode_depth + 1);
-    state.stack.emplace_back(&target, false);
+    state.stack.push(&target, false);
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, on_start_element, on_end_element);
     XML_SetXmlDeclHandler(parser, on_xml_decl);
