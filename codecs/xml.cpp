@@ -2,8 +2,13 @@
 #include "xml.h"
 
 #include <expat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -505,6 +510,30 @@ void XMLCALL on_end_element(void* user, const XML_Char* name) {
     }
 }
 
+// The parser's memory. It copies its input into a buffer of its own, as large as the whole
+// document here, which for a large document is mapped afresh from the system at every decode:
+// faulting in 4 KiB pages cost about 2.6 us each on the machine measured (16 MiB of them some
+// 10 ms, twenty times the copy itself). Such blocks are asked for in huge pages where the
+// system offers them on request; everything else is plain malloc.
+constexpr size_t huge_page = size_t(2) << 20;
+constexpr size_t huge_block = 2 * huge_page; // from this size on, at least one huge page fits
+
+void* parser_malloc(size_t size) {
+    void* p = std::malloc(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p && size >= huge_block) {
+        const uintptr_t begin = (uintptr_t(p) + huge_page - 1) & ~(huge_page - 1);
+        const uintptr_t end = (uintptr_t(p) + size) & ~(huge_page - 1);
+        // Only a hint: where it is refused, the pages come one by one as before.
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+}
+void* parser_realloc(void* p, size_t size) { return std::realloc(p, size); }
+void parser_free(void* p) { std::free(p); }
+constexpr XML_Memory_Handling_Suite parser_memory = {parser_malloc, parser_realloc, parser_free};
+
 // Frees the parser on every way out of decode_xml.
 struct parser_guard {
     XML_Parser parser;
@@ -629,7 +658,7 @@ uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bo
 uint32_t decode_xml(byte_istream& in, zq_data& target) {
     if (!in.good()) return ZQDATA_E_INVALID_ARG;
     target.reset();
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_Parser parser = XML_ParserCreate_MM(nullptr, &parser_memory, nullptr);
     if (!parser) return ZQDATA_E_INVALID_ARG;
     parser_guard guard{parser};
     zq_data_xml state(parser);
