@@ -624,6 +624,20 @@ TEST(XmlReader, ChunkEdges) {
     }
 }
 
+// A document past the size from which the parser's blocks are asked for in huge pages.
+TEST(XmlReader, LargeDocument) {
+    std::string text;
+    for (uint32_t i = 0; text.size() < (size_t(5) << 20); ++i) text += std::to_string(i) + " & ";
+    std::string escaped = text;
+    xml_escape(escaped, false);
+    const std::string doc = R"(<zq_data type="list">)" + str_element(escaped) +
+                            R"(<zq_data type="int">7</zq_data></zq_data>)";
+    decoded d = decode(doc + "tail");
+    ASSERT_EQ(d.rc, ZQDATA_OK);
+    EXPECT_EQ(d.used, doc.size());
+    EXPECT_TRUE(same_tree(d.value, L({W(text), I(7)})));
+}
+
 TEST(XmlReader, NestingLimit) {
     const auto lists = [](uint32_t depth, const std::string& leaf) {
         std::string doc;
