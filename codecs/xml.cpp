@@ -166,7 +166,7 @@ struct open_value {
     size_t first = 0;        // a gathering list's first element in the element stack
     bool from_item = false;  // pushed by an item and not yet configured by a zq_data element
     bool base64 = false;     // a str element marked encoding="base64" configured it
-    bool keys_known = false; // a map configured empty: keys rules repeats out
+    bool keys_known = false; // a map configured empty: keys rules out repeats
     bool gathering = false;  // a list whose new elements wait in the element stack
 };
 
