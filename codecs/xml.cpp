@@ -2,19 +2,25 @@
 #include "xml.h"
 
 #include <expat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/errors.h"
 #include "hex_base64.h"
 #include "limits.h"
+#include "shape_hints.h"
 
 namespace zq::encoding {
 
@@ -155,12 +161,47 @@ void write_line(byte_ostream& out, uint32_t tabs) {
 
 // One value open on the reader's stack.
 struct open_value {
-    // Built in place field by field: a pushed copy of a temporary, stored a field at a time
-    // and then read back whole, would wait for the stores to drain.
-    open_value(zq_data* v, bool item) : value(v), from_item(item) {}
-    zq_data* value;
-    bool from_item;      // pushed by an item and not yet configured by a zq_data element
-    bool base64 = false; // a str element marked encoding="base64" configured it
+    zq_data* value = nullptr;
+    key_signature keys;      // the keys a map has taken since it was configured empty
+    size_t first = 0;        // a gathering list's first element in the element stack
+    bool from_item = false;  // pushed by an item and not yet configured by a zq_data element
+    bool base64 = false;     // a str element marked encoding="base64" configured it
+    bool keys_known = false; // a map configured empty: keys rules out repeats
+    bool gathering = false;  // a list whose new elements wait in the element stack
+};
+
+// The stack of open values, made once per call with room for the deepest document the nesting
+// limit lets through: only a list or a map pushes (an element, an entry's value), each was
+// configured no deeper than max_decode_depth, and the value that configuration applied to
+// sits at the same depth when it is opened again under a repeated key.
+class value_stack {
+public:
+    static constexpr size_t room = max_decode_depth + 1;
+
+    bool empty() const { return size_ == 0; }
+    bool full() const { return size_ == room; }
+    size_t size() const { return size_; }
+    open_value& back() { return entries_[size_ - 1]; }
+    open_value* begin() { return entries_.get(); }
+    open_value* end() { return entries_.get() + size_; }
+    // Opens v; the caller has checked that the stack is not full. The entry is stored field
+    // by field: a copy of a temporary, stored a field at a time and then read back whole,
+    // would wait for the stores to drain.
+    void push(zq_data* v, bool item) {
+        open_value& e = entries_[size_++];
+        e.value = v;
+        e.keys = key_signature();
+        e.first = 0;
+        e.from_item = item;
+        e.base64 = false;
+        e.keys_known = false;
+        e.gathering = false;
+    }
+    void pop() { --size_; }
+
+private:
+    std::unique_ptr<open_value[]> entries_{new open_value[room]};
+    size_t size_ = 0;
 };
 
 // The reader's state for one decoding call.
@@ -179,7 +220,9 @@ public:
     std::string text;
     std::string_view input;      // the caller's bytes
     std::string_view read_bytes; // the parser's copy of the input in this parse call, once asked
-    std::vector<open_value> stack;
+    value_stack stack;
+    element_stack elements; // the new elements of the open lists, moved in as each closes
+    size_hints sizes;       // the sizes of the maps closed last, by depth
     uint32_t result = ZQDATA_OK;
     bool stopped = false;
     size_t used = 0;
@@ -210,6 +253,12 @@ public:
     void clear_text() {
         in_place = {};
         text.clear();
+    }
+    // Moves the waiting elements of the lists still open (after a failure) into their lists,
+    // innermost first: what was read before the failure stays in the target.
+    void close_open_lists() {
+        for (open_value* i = stack.end(); i != stack.begin();)
+            if ((--i)->gathering) elements.move_into(i->value->as_list(), i->first);
     }
     // Stops with a placeholder code and keeps the exception for decode_xml to rethrow.
     void fail_with_exception() {
@@ -271,7 +320,12 @@ void XMLCALL on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, i
 
 void XMLCALL on_character_data(void* user, const XML_Char* bytes, int length) {
     auto& s = *static_cast<zq_data_xml*>(user);
-    if (s.stopped) return;
+    if (s.stopped || s.stack.empty()) return;
+    // Only a str or int element reads its text, at its end tag; any other tag event clears
+    // the text first, and none comes between this text and that tag, so the value open now
+    // is the one that end tag reads for. Text anywhere else (indentation) is not kept.
+    const ZQDATA_TYPE open_type = s.stack.back().value->type;
+    if (open_type != ZQDATA_STR && open_type != ZQDATA_INT) return;
     // Text in the input the parser reads (the caller's bytes, or the parser's copy of them)
     // stays put until the parse call returns, where the bytes of entities and line ends lie
     // in buffers that the next event reuses.
@@ -306,8 +360,10 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
     // item configures the value the item pushed, even when that is a list already (a key
     // seen twice), so a second list value appends its elements to the first.
     if (is_value && s.stack.back().value->type == ZQDATA_LIST && !s.stack.back().from_item) {
-        zq_data& element = s.stack.back().value->as_list().append();
-        s.stack.emplace_back(&element, false);
+        if (s.stack.full()) return s.stop(ZQDATA_E_SHAPE);
+        open_value& list = s.stack.back();
+        zq_data& element = list.gathering ? s.elements.push() : list.value->as_list().append();
+        s.stack.push(&element, false);
     }
     s.clear_text();
     open_value& top = s.stack.back();
@@ -317,7 +373,8 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         // A value of the type keeps its content; another becomes an empty one of the type.
         // Every value below the top is a list or map, so the stack size is the nesting depth
         // a list or map here would have.
-        const bool too_deep = s.stack.size() > max_decode_depth;
+        const uint32_t depth = uint32_t(s.stack.size());
+        const bool too_deep = depth > max_decode_depth;
         switch (type ? type[0] : 0) {
         case 's':
             if (!same(type, "str")) break;
@@ -331,28 +388,49 @@ void start_element(zq_data_xml& s, const XML_Char* name, const XML_Char** atts) 
         case 'l':
             if (!same(type, "list") || too_deep) break;
             top.value->as_list();
+            // Its new elements wait aside until it closes, so that its array is made once.
+            if (!top.gathering) {
+                top.gathering = true;
+                top.first = s.elements.mark();
+            }
             return;
-        case 'm':
+        case 'm': {
             if (!same(type, "map") || too_deep) break;
-            top.value->as_map();
+            ordered_map& entries = top.value->as_map();
+            // The keys of a map read from empty are known, so a key can be ruled out as a
+            // repeat without a lookup; one with entries already (a key seen twice) is not.
+            top.keys_known = entries.key_count() == 0;
+            if (top.keys_known) {
+                top.keys = key_signature();
+                s.sizes.prepare(entries, depth);
+            }
             return;
+        }
         }
         return s.stop(ZQDATA_E_SHAPE);
     }
     if (same(name, "item")) {
-        const char* key_attr = find_attribute(atts, "key");
-        std::string_view key = key_attr ? key_attr : "";
+        const char* key_attr = nullptr;
+        const char* encoding = nullptr;
+        for (; atts[0]; atts += 2) {
+            if (!key_attr && same(atts[0], "key"))
+                key_attr = atts[1];
+            else if (!encoding && same(atts[0], "encoding"))
+                encoding = atts[1];
+        }
+        if (!key_attr) return s.stop(ZQDATA_E_XML_ITEM_NO_KEY);
+        if (top.value->type != ZQDATA_MAP) return s.stop(ZQDATA_E_XML_ITEM_NOT_MAP);
+        std::string_view key = key_attr;
         std::string decoded;
         // Text that is not Base64 stays the key as it stood.
-        if (!key.empty() && is_text(find_attribute(atts, "encoding"), "base64") &&
-            base64_decode(key, decoded))
+        if (!key.empty() && is_text(encoding, "base64") && base64_decode(key, decoded))
             key = decoded;
-        if (key_attr && top.value->type == ZQDATA_MAP) {
-            zq_data& entry = top.value->as_map().get_or_create(key);
-            s.stack.emplace_back(&entry, true);
-            return;
-        }
-        return s.stop(key_attr ? ZQDATA_E_XML_ITEM_NOT_MAP : ZQDATA_E_XML_ITEM_NO_KEY);
+        if (s.stack.full()) return s.stop(ZQDATA_E_SHAPE);
+        ordered_map& entries = top.value->as_map();
+        zq_data& entry = top.keys_known && !top.keys.may_repeat(key) ? entries.append_new(key)
+                                                                     : entries.get_or_create(key);
+        s.stack.push(&entry, true);
+        return;
     }
     s.stop(ZQDATA_E_XML_ELEMENT);
 }
@@ -369,8 +447,8 @@ void XMLCALL on_start_element(void* user, const XML_Char* name, const XML_Char**
 
 void end_element(zq_data_xml& s, const XML_Char* name) {
     if (s.stack.empty()) return s.stop(ZQDATA_E_UNEXPECTED_CONTENT);
-    const open_value top = s.stack.back();
     if (same(name, "zq_data")) {
+        const open_value& top = s.stack.back();
         zq_data& v = *top.value;
         switch (v.type) {
         case ZQDATA_STR: {
@@ -380,14 +458,17 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             const std::string_view text = s.current_text();
             const bool decoded = top.base64 && !text.empty() && base64_decode(text, str);
             if (!decoded && !s.in_place.empty()) {
-                str = std::string(s.in_place);
+                if (s.in_place.size() <= str.capacity())
+                    str.assign(s.in_place);
+                else
+                    str = std::string(s.in_place); // sized exactly, where assign would double
             } else if (!decoded) {
                 // The value takes the text's buffer, saving a copy, unless the buffer grew
                 // well past the text (strings grow by doubling): a copy is sized exactly.
                 if (s.text.capacity() - s.text.size() <= s.text.size() / 4)
                     str.swap(s.text);
                 else
-                    str = std::string(s.text); // sized exactly, where assign would double
+                    str = std::string(s.text);
             }
             v.subtype = top.base64 ? subtype_narrow : subtype_wide;
             break;
@@ -397,13 +478,16 @@ void end_element(zq_data_xml& s, const XML_Char* name) {
             v.subtype = subtype_uint64;
             break;
         case ZQDATA_LIST:
+            if (top.gathering) s.elements.move_into(v.as_list(), top.first);
+            break;
         case ZQDATA_MAP:
+            s.sizes.finished(v.as_map(), uint32_t(s.stack.size()));
             break;
         case ZQDATA_NONE:
             return s.stop(ZQDATA_E_SHAPE);
         }
         s.clear_text();
-        s.stack.pop_back();
+        s.stack.pop();
         if (s.stack.empty()) s.stop(ZQDATA_OK);
         return;
     }
@@ -425,6 +509,30 @@ void XMLCALL on_end_element(void* user, const XML_Char* name) {
         s.fail_with_exception();
     }
 }
+
+// The parser's memory. It copies its input into a buffer of its own, as large as the whole
+// document here, which for a large document is mapped afresh from the system at every decode:
+// faulting in 4 KiB pages cost about 2.6 us each on the machine measured (16 MiB of them some
+// 10 ms, twenty times the copy itself). Such blocks are asked for in huge pages where the
+// system offers them on request; everything else is plain malloc.
+constexpr size_t huge_page = size_t(2) << 20;
+constexpr size_t huge_block = 2 * huge_page; // from this size on, at least one huge page fits
+
+void* parser_malloc(size_t size) {
+    void* p = std::malloc(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p && size >= huge_block) {
+        const uintptr_t begin = (uintptr_t(p) + huge_page - 1) & ~(huge_page - 1);
+        const uintptr_t end = (uintptr_t(p) + size) & ~(huge_page - 1);
+        // Only a hint: where it is refused, the pages come one by one as before.
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+}
+void* parser_realloc(void* p, size_t size) { return std::realloc(p, size); }
+void parser_free(void* p) { std::free(p); }
+constexpr XML_Memory_Handling_Suite parser_memory = {parser_malloc, parser_realloc, parser_free};
 
 // Frees the parser on every way out of decode_xml.
 struct parser_guard {
@@ -550,12 +658,11 @@ uint32_t encode_xml_node(byte_ostream& out, const zq_data& v, uint32_t depth, bo
 uint32_t decode_xml(byte_istream& in, zq_data& target) {
     if (!in.good()) return ZQDATA_E_INVALID_ARG;
     target.reset();
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_Parser parser = XML_ParserCreate_MM(nullptr, &parser_memory, nullptr);
     if (!parser) return ZQDATA_E_INVALID_ARG;
     parser_guard guard{parser};
     zq_data_xml state(parser);
-    state.stack.reserve(max_decode_depth + 1);
-    state.stack.emplace_back(&target, false);
+    state.stack.push(&target, false);
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, on_start_element, on_end_element);
     XML_SetXmlDeclHandler(parser, on_xml_decl);
@@ -580,6 +687,16 @@ uint32_t decode_xml(byte_istream& in, zq_data& target) {
         if (status != XML_STATUS_OK || last) {
             state.result = ZQDATA_E_XML_SYNTAX;
             break;
+        }
+    }
+    if (!state.stack.empty()) {
+        if (!state.failure) {
+            state.close_open_lists();
+        } else {
+            try {
+                state.close_open_lists();
+            } catch (...) { // the elements still waiting go; the first exception is the one
+            }
         }
     }
     if (state.failure) std::rethrow_exception(state.failure);

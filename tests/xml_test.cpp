@@ -512,6 +512,71 @@ TEST(XmlReader, DuplicateKeys) {
     }
 }
 
+// Maps of many keys, some repeated, beside siblings of other sizes at the same depth; lists
+// nested in lists with maps between them.
+TEST(XmlReader, ManyKeysAndNestedLists) {
+    const auto item = [](const std::string& key, uint32_t n) {
+        return R"(<item key=")" + key + R"("><zq_data type="int">)" + std::to_string(n) +
+               "</zq_data></item>";
+    };
+    zq_data expected;
+    expected.set_type(ZQDATA_LIST);
+    std::string doc = R"(<zq_data type="list">)";
+    for (uint32_t keys : {3u, 40u, 1u, 17u, 0u, 16u}) {
+        zq_data& m = expected.as_list().append();
+        m.set_type(ZQDATA_MAP);
+        doc += R"(<zq_data type="map">)";
+        for (uint32_t i = 0; i < keys; ++i) {
+            doc += item("k" + std::to_string(i), i);
+            m.map_item("k" + std::to_string(i)).set_uint64(i);
+        }
+        for (uint32_t i = 0; i < keys; i += 7) { // repeats, early and late in the map
+            doc += item("k" + std::to_string(i), 1000 + i);
+            m.map_item("k" + std::to_string(i)).set_uint64(1000 + i);
+        }
+        doc += "</zq_data>";
+    }
+    const std::string nested = R"(<zq_data type="list"><zq_data type="int">1</zq_data>)"
+                               R"(<zq_data type="map"><item key="l"><zq_data type="list">)"
+                               R"(<zq_data type="int">2</zq_data><zq_data type="list"/>)"
+                               R"(</zq_data></item></zq_data><zq_data type="int">3</zq_data>)"
+                               "</zq_data>";
+    doc += nested + nested + "</zq_data>";
+    for (int k = 0; k < 2; ++k)
+        expected.as_list().append().assign(L({I(1), M({{"l", L({I(2), L({})})}}), I(3)}));
+    decoded d = decode(doc);
+    ASSERT_EQ(d.rc, ZQDATA_OK);
+    EXPECT_EQ(d.used, doc.size());
+    EXPECT_TRUE(same_tree(d.value, expected));
+}
+
+// A failure leaves what was read before it in the target, the elements of every list still
+// open included.
+TEST(XmlReader, FailureKeepsWhatWasRead) {
+    const struct {
+        std::string doc;
+        uint32_t code;
+        zq_data expected;
+    } cases[] = {
+        {R"(<zq_data type="list"><zq_data type="int">1</zq_data><zq_data type="list">)"
+         R"(<zq_data type="str">a</zq_data><zq_data type="map"><item key="k">)"
+         R"(<zq_data type="int">2</zq_data></item><item key="x"><bad/>)",
+         ZQDATA_E_XML_ELEMENT, L({I(1), L({W("a"), M({{"k", I(2)}, {"x", zq_data()}})})})},
+        {R"(<zq_data type="list"><zq_data type="int">1</zq_data><zq_data/></zq_data>)",
+         ZQDATA_E_SHAPE, L({I(1), zq_data()})},
+        {R"(<zq_data type="list"><zq_data type="list"><zq_data type="int">1</zq_data>)"
+         R"(</zq_data><zq_data type="list"><zq_data type="int">2</zq_data>)",
+         ZQDATA_E_XML_SYNTAX, L({L({I(1)}), L({I(2)})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        decoded d = decode(c.doc);
+        EXPECT_EQ(d.rc, c.code);
+        EXPECT_EQ(d.used, 0u);
+        EXPECT_TRUE(same_tree(d.value, c.expected));
+    }
+}
+
 // Documents whose end tag, multi-byte character, entity or trailing bytes lie across the
 // 1024-byte chunk edge, at every offset across it.
 TEST(XmlReader, ChunkEdges) {
@@ -557,6 +622,20 @@ TEST(XmlReader, ChunkEdges) {
         // Cut one byte short, it never closes.
         EXPECT_EQ(decode(doc.substr(0, size - 1)).rc, ZQDATA_E_XML_SYNTAX);
     }
+}
+
+// A document past the size from which the parser's blocks are asked for in huge pages.
+TEST(XmlReader, LargeDocument) {
+    std::string text;
+    for (uint32_t i = 0; text.size() < (size_t(5) << 20); ++i) text += std::to_string(i) + " & ";
+    std::string escaped = text;
+    xml_escape(escaped, false);
+    const std::string doc = R"(<zq_data type="list">)" + str_element(escaped) +
+                            R"(<zq_data type="int">7</zq_data></zq_data>)";
+    decoded d = decode(doc + "tail");
+    ASSERT_EQ(d.rc, ZQDATA_OK);
+    EXPECT_EQ(d.used, doc.size());
+    EXPECT_TRUE(same_tree(d.value, L({W(text), I(7)})));
 }
 
 TEST(XmlReader, NestingLimit) {
