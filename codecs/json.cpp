@@ -377,7 +377,7 @@ private:
 
 } // namespace
 
-uint32_t encode_json(byte_ostream& out, const zq_data& v) {
+[[gnu::flatten]] uint32_t encode_json(byte_ostream& out, const zq_data& v) {
     json_writer w(out);
     return walk_tree(v, w);
 }

@@ -64,7 +64,6 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
     walk_frame* limit = local + walk_frames::local_count;
     walk_frame* f = base;
     const char* at = nullptr;
-    const char* end = nullptr;
     const zq_data* node = &root;
     for (;;) {
         prefetch_walk(*node);
@@ -83,20 +82,19 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
             if (f->list) {
                 const list_type& items = node->list();
                 at = reinterpret_cast<const char*>(items.data());
-                end = reinterpret_cast<const char*>(items.data() + (items.end() - items.begin()));
+                f->end = reinterpret_cast<const char*>(items.data() + (items.end() - items.begin()));
             } else {
                 const ordered_map& entries = node->map();
                 at = reinterpret_cast<const char*>(entries.begin().operator->());
-                end = reinterpret_cast<const char*>(entries.end().operator->());
+                f->end = reinterpret_cast<const char*>(entries.end().operator->());
             }
-            f->end = end;
         } else if (f == base) {
             return ZQDATA_OK;
         }
         // The next node: the innermost open container's next child, once the containers that
         // have none left are closed.
         for (;;) {
-            if (at != end) {
+            if (at != f->end) {
                 if (f->list) {
                     if (uint32_t rc = visit.element(f->next++, size_t(f - base) - 1)) return rc;
                     node = reinterpret_cast<const handle*>(at)->get();
@@ -113,7 +111,6 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
             if (uint32_t rc = visit.close(*f->node, size_t(f - base) - 1)) return rc;
             if (--f == base) return ZQDATA_OK;
             at = f->at;
-            end = f->end;
         }
     }
 }
