@@ -33,8 +33,7 @@ struct walk_frames {
 
     // Twice as many frames as base to limit holds, in heap, with those up to top copied;
     // returns the new base.
-    [[gnu::noinline]] static walk_frame* grow(walk_frame* base, walk_frame* top,
-                                              walk_frame*& limit,
+    [[gnu::noinline]] static walk_frame* grow(walk_frame* base, walk_frame* top, walk_frame*& limit,
                                               std::unique_ptr<walk_frame[]>& heap) {
         const size_t used = size_t(top - base), room = size_t(limit - base) * 2;
         std::unique_ptr<walk_frame[]> larger(new walk_frame[room]);
@@ -82,7 +81,9 @@ template <class Visitor> uint32_t walk_tree(const zq_data& root, Visitor& visit)
             if (f->list) {
                 const list_type& items = node->list();
                 at = reinterpret_cast<const char*>(items.data());
-                f->end = reinterpret_cast<const char*>(items.data() + (items.end() - items.begin()));
+                f->end =
+                    reinterpret_cast<const char*>(items.data() + (items.end() - items.begin()));
+                prefetch_arrays(at);
             } else {
                 const ordered_map& entries = node->map();
                 at = reinterpret_cast<const char*>(entries.begin().operator->());

@@ -172,8 +172,8 @@ TEST(JsonEncode, MapsWithErasedKeys) {
         std::string expect;
         for (int k = 0; k < 20; ++k)
             if (std::find(erased.begin(), erased.end(), k) == erased.end())
-                expect += (expect.empty() ? "\"k" : ",\"k") + std::to_string(k) + "\":" +
-                          std::to_string(k);
+                expect += (expect.empty() ? "\"k" : ",\"k") + std::to_string(k) +
+                          "\":" + std::to_string(k);
         EXPECT_EQ(encode(root).second, "[1,{\"m\":{" + expect + "}},2]");
     }
 }
