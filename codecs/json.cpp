@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/errors.h"
 #include "entry_reader.h"
@@ -332,14 +335,22 @@ public:
 
 private:
     // A string value in double quotes; false when it holds one. A text of up to 15 bytes is
-    // tested and moved as two words: the string's buffer holds capacity() + 1 bytes, at least
-    // 16, and the bytes past the text are masked off before the test (and written over by
-    // the closing quote and what follows).
+    // tested and moved as one vector of 16 bytes (with SSE2; else as two words): the string's
+    // buffer holds capacity() + 1 bytes, at least 16, and the bytes past the text are masked
+    // off before the test (and written over by the closing quote and what follows).
     [[gnu::always_inline]] bool value_text(const std::string& s) {
         const size_t n = s.size();
         if (n > 15 || s.capacity() < 15) return quoted(0, s, 0);
         char* d = room(18);
         if (!d) return std::memchr(s.data(), '"', n) == nullptr;
+#if defined(__SSE2__)
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+        const unsigned quotes =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('"'))));
+        if (quotes & ((1u << n) - 1)) return false;
+        *d = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), text);
+#else
         uint64_t low, high;
         std::memcpy(&low, s.data(), 8);
         std::memcpy(&high, s.data() + 8, 8);
@@ -349,6 +360,7 @@ private:
         *d = '"';
         std::memcpy(d + 1, &low, 8);
         std::memcpy(d + 9, &high, 8);
+#endif
         d[n + 1] = '"';
         w_ = d + n + 2;
         return true;
