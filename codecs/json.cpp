@@ -187,19 +187,32 @@ private:
     }
 
     uint32_t array(list_type& items, uint32_t depth) {
-        const size_t first = elements_.mark();
-        uint32_t rc = ZQDATA_OK;
-        for (;;) {
-            const int b = get();
-            if (b == byte_istream::end_of_input) {
-                rc = ZQDATA_E_STREAM;
-                break;
+        int b = get();
+        if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
+        if (b == ']') return ZQDATA_OK;
+        --p_;
+        // The first element is read aside, the further ones onto the element stack: a list of
+        // one (as lists nested in lists are) goes without the stack.
+        element_stack::handle first;
+        uint32_t rc = value(*first, depth + 1);
+        if (rc == ZQDATA_OK) rc = separator(']');
+        const size_t mark = elements_.mark();
+        // The separator leaves a closing "]" unread; a comma it took is the byte before.
+        if (rc == ZQDATA_OK && p_[-1] == ',') {
+            for (;;) {
+                b = get();
+                if (b == byte_istream::end_of_input) {
+                    rc = ZQDATA_E_STREAM;
+                    break;
+                }
+                if (b == ']') break;
+                --p_;
+                if ((rc = value(elements_.push(), depth + 1)) || (rc = separator(']'))) break;
             }
-            if (b == ']') break;
-            --p_;
-            if ((rc = value(elements_.push(), depth + 1)) || (rc = separator(']'))) break;
+        } else if (rc == ZQDATA_OK) {
+            ++p_;
         }
-        elements_.move_into(items, first); // on a failure too: what was read stays
+        elements_.move_into(items, std::move(first), mark); // on a failure too: what was read stays
         return rc;
     }
 
