@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/errors.h"
 #include "entry_reader.h"
@@ -184,19 +187,32 @@ private:
     }
 
     uint32_t array(list_type& items, uint32_t depth) {
-        const size_t first = elements_.mark();
-        uint32_t rc = ZQDATA_OK;
-        for (;;) {
-            const int b = get();
-            if (b == byte_istream::end_of_input) {
-                rc = ZQDATA_E_STREAM;
-                break;
+        int b = get();
+        if (b == byte_istream::end_of_input) return ZQDATA_E_STREAM;
+        if (b == ']') return ZQDATA_OK;
+        --p_;
+        // The first element is read aside, the further ones onto the element stack: a list of
+        // one (as lists nested in lists are) goes without the stack.
+        element_stack::handle first;
+        uint32_t rc = value(*first, depth + 1);
+        if (rc == ZQDATA_OK) rc = separator(']');
+        const size_t mark = elements_.mark();
+        // The separator leaves a closing "]" unread; a comma it took is the byte before.
+        if (rc == ZQDATA_OK && p_[-1] == ',') {
+            for (;;) {
+                b = get();
+                if (b == byte_istream::end_of_input) {
+                    rc = ZQDATA_E_STREAM;
+                    break;
+                }
+                if (b == ']') break;
+                --p_;
+                if ((rc = value(elements_.push(), depth + 1)) || (rc = separator(']'))) break;
             }
-            if (b == ']') break;
-            --p_;
-            if ((rc = value(elements_.push(), depth + 1)) || (rc = separator(']'))) break;
+        } else if (rc == ZQDATA_OK) {
+            ++p_;
         }
-        elements_.move_into(items, first); // on a failure too: what was read stays
+        elements_.move_into(items, std::move(first), mark); // on a failure too: what was read stays
         return rc;
     }
 
@@ -332,14 +348,22 @@ public:
 
 private:
     // A string value in double quotes; false when it holds one. A text of up to 15 bytes is
-    // tested and moved as two words: the string's buffer holds capacity() + 1 bytes, at least
-    // 16, and the bytes past the text are masked off before the test (and written over by
-    // the closing quote and what follows).
+    // tested and moved as one vector of 16 bytes (with SSE2; else as two words): the string's
+    // buffer holds capacity() + 1 bytes, at least 16, and the bytes past the text are masked
+    // off before the test (and written over by the closing quote and what follows).
     [[gnu::always_inline]] bool value_text(const std::string& s) {
         const size_t n = s.size();
         if (n > 15 || s.capacity() < 15) return quoted(0, s, 0);
         char* d = room(18);
         if (!d) return std::memchr(s.data(), '"', n) == nullptr;
+#if defined(__SSE2__)
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+        const unsigned quotes =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('"'))));
+        if (quotes & ((1u << n) - 1)) return false;
+        *d = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), text);
+#else
         uint64_t low, high;
         std::memcpy(&low, s.data(), 8);
         std::memcpy(&high, s.data() + 8, 8);
@@ -349,6 +373,7 @@ private:
         *d = '"';
         std::memcpy(d + 1, &low, 8);
         std::memcpy(d + 9, &high, 8);
+#endif
         d[n + 1] = '"';
         w_ = d + n + 2;
         return true;
@@ -377,7 +402,7 @@ private:
 
 } // namespace
 
-uint32_t encode_json(byte_ostream& out, const zq_data& v) {
+[[gnu::flatten]] uint32_t encode_json(byte_ostream& out, const zq_data& v) {
     json_writer w(out);
     return walk_tree(v, w);
 }

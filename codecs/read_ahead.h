@@ -25,9 +25,12 @@ namespace zq::encoding {
 // out otherwise costs only the prefetches. The texts' distance is short because the pools'
 // 16 KiB slabs come from malloc too and lie between runs of texts: in the benchmarks' trees
 // the line 2 KiB past a long text held a later text for 0 to 16% of them, 256 bytes past it
-// for 48 to 84%. (Asking the same way for the entry and element arrays ahead, and for the
-// heap text ahead of long keys, measured no faster.)
-constexpr uintptr_t blocks_ahead = 1024;
+// for 48 to 84%. The blocks' distance is long for trees that leave the caches: lists nested
+// deep read only a block and a handle a level, and 1 KiB ahead was some ten levels, shorter
+// than a miss to memory takes (their encode went 0.75 -> 1.1 of RapidJSON's at 4 KiB).
+// (Asking the same way for the entry arrays ahead, and for the heap text ahead of long keys,
+// measured no faster.)
+constexpr uintptr_t blocks_ahead = 4096;
 constexpr uintptr_t texts_ahead = 256;
 
 // Asks for the memory ahead bytes past p, without pointer arithmetic beyond p's object.
@@ -38,6 +41,16 @@ inline void prefetch_past(const void* p, uintptr_t ahead) {
 
 // As a walk reaches v: the value blocks ahead of v's.
 inline void prefetch_walk(const zq_data& v) { prefetch_past(&v, blocks_ahead); }
+
+// As a walk opens a list: the element arrays on both sides of its own. Arrays come from pools
+// of their own, in the order their lists were made (built trees: a parent's before its
+// children's) or closed (decoded trees: the children's first), so a walk down nested lists
+// reads them upwards or downwards in memory.
+constexpr uintptr_t arrays_ahead = 256;
+inline void prefetch_arrays(const void* elements) {
+    prefetch_past(elements, arrays_ahead);
+    prefetch_past(elements, uintptr_t(0) - arrays_ahead);
+}
 
 // As a walk writes a string's text: the heap texts ahead of it (a string of up to 15 bytes
 // holds its text in its value block).

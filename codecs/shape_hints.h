@@ -75,6 +75,8 @@ class element_stack {
     }
 
 public:
+    using handle = heap_obj<zq_data>;
+
     // Where the elements of a list that opens now begin.
     size_t mark() const { return handles_.size(); }
     // A new NONE element of the innermost open list.
@@ -87,9 +89,18 @@ public:
             array.push_back(std::move(*i));
         handles_.resize(mark); // the handles left behind refer to nothing
     }
+    // As move_into, for an empty list whose first element was read aside, into first.
+    void move_into(list_type& items, handle&& first, size_t mark) {
+        items.reserve(1 + (handles_.size() - mark));
+        auto& array = as_array(items);
+        array.push_back(std::move(first));
+        for (auto i = handles_.begin() + std::ptrdiff_t(mark), end = handles_.end(); i != end; ++i)
+            array.push_back(std::move(*i));
+        handles_.resize(mark); // the handles left behind refer to nothing
+    }
 
 private:
-    std::vector<heap_obj<zq_data>> handles_;
+    std::vector<handle> handles_;
 };
 
 // The sizes of the maps a decoder finished last at each depth. Siblings in a document mostly

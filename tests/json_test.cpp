@@ -159,6 +159,25 @@ TEST(JsonEncode, TreesDeeperThanTheDecoderLimit) {
     EXPECT_EQ(text, repeat("{\"a\":", depth) + "7" + repeat("}", depth));
 }
 
+// Erasing from a large map leaves dead slots in its entry array until it closes up: the walk
+// passes over them, the first one included, and separates only the live entries.
+TEST(JsonEncode, MapsWithErasedKeys) {
+    for (const std::vector<int>& erased : std::vector<std::vector<int>>{{0}, {0, 1, 7}, {19}, {}}) {
+        zq_data root;
+        ordered_map& m = root.list_item(1).map_item("m").as_map();
+        root.list_item(0).set_uint8(1);
+        for (int k = 0; k < 20; ++k) m.get_or_create("k" + std::to_string(k)).set_uint32(k);
+        for (int k : erased) ASSERT_TRUE(m.erase("k" + std::to_string(k)));
+        root.list_item(2).set_uint8(2);
+        std::string expect;
+        for (int k = 0; k < 20; ++k)
+            if (std::find(erased.begin(), erased.end(), k) == erased.end())
+                expect += (expect.empty() ? "\"k" : ",\"k") + std::to_string(k) +
+                          "\":" + std::to_string(k);
+        EXPECT_EQ(encode(root).second, "[1,{\"m\":{" + expect + "}},2]");
+    }
+}
+
 // ---- decoder ----
 
 TEST(JsonDecode, Accepted) {
@@ -348,6 +367,9 @@ TEST(JsonDecode, FailureKeepsWhatWasBuilt) {
     const std::pair<std::string, std::string> cases[] = {
         {"[1,2,x", "[1,2,none]"},
         {"[1,[2", "[1,[2]]"},
+        {"[[[7]", "[[[7]]]"}, // lists of one element, closed and not
+        {"[[x", "[[none]]"},
+        {"[[7 x]]", "[[7]]"},
         {"{\"a\":1,\"b\":[", "{a=1}"}, // an unfinished value makes no entry
         {"99999999999999999999", "0"},
     };
