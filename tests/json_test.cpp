@@ -365,11 +365,9 @@ TEST(JsonDecode, LargeObjectsInsideLargeObjects) {
 
 TEST(JsonDecode, FailureKeepsWhatWasBuilt) {
     const std::pair<std::string, std::string> cases[] = {
-        {"[1,2,x", "[1,2,none]"},
-        {"[1,[2", "[1,[2]]"},
+        {"[1,2,x", "[1,2,none]"},      {"[1,[2", "[1,[2]]"},
         {"[[[7]", "[[[7]]]"}, // lists of one element, closed and not
-        {"[[x", "[[none]]"},
-        {"[[7 x]]", "[[7]]"},
+        {"[[x", "[[none]]"},           {"[[7 x]]", "[[7]]"},
         {"{\"a\":1,\"b\":[", "{a=1}"}, // an unfinished value makes no entry
         {"99999999999999999999", "0"},
     };
