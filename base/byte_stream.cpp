@@ -7,14 +7,14 @@
 
 #include <atomic>
 #include <cstdio>
+
+#include "large_pages.h"
 #endif
 
 namespace zq::encoding {
 
 #if defined(__linux__)
 namespace {
-
-constexpr size_t large_page = size_t(2) << 20;
 
 // Whether the system backs memory that asks for it with large pages (transparent huge pages
 // in "always" or "madvise" mode). Without them a fresh mapping faults in each 4 KiB page on
@@ -125,7 +125,7 @@ bool byte_ostream::grow_mapped(size_t next) {
             if (p == MAP_FAILED) {
                 p = map_aligned(length);
                 if (!p) return grow_heap(next);
-                madvise(p, length, MADV_HUGEPAGE); // before a first write faults a small page in
+                advise_large_pages(p, length); // before a first write faults a small page in
             }
             if (size_) std::memcpy(p, buf_, size_);
             std::free(buf_);

@@ -84,22 +84,24 @@ public:
     // Moves the elements from mark on into items, after those it holds.
     void move_into(list_type& items, size_t mark) {
         items.reserve(size_t(items.size()) + (handles_.size() - mark));
-        auto& array = as_array(items); // the handles move in as they are, not copied
-        for (auto i = handles_.begin() + std::ptrdiff_t(mark), end = handles_.end(); i != end; ++i)
-            array.push_back(std::move(*i));
-        handles_.resize(mark); // the handles left behind refer to nothing
+        append_from(as_array(items), mark);
     }
     // As move_into, for an empty list whose first element was read aside, into first.
     void move_into(list_type& items, handle&& first, size_t mark) {
         items.reserve(1 + (handles_.size() - mark));
         auto& array = as_array(items);
         array.push_back(std::move(first));
+        append_from(array, mark);
+    }
+
+private:
+    // The handles from mark on go to the end of array as they are, not copied.
+    template <class Array> void append_from(Array& array, size_t mark) {
         for (auto i = handles_.begin() + std::ptrdiff_t(mark), end = handles_.end(); i != end; ++i)
             array.push_back(std::move(*i));
         handles_.resize(mark); // the handles left behind refer to nothing
     }
 
-private:
     std::vector<handle> handles_;
 };
 

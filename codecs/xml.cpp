@@ -2,9 +2,6 @@
 #include "xml.h"
 
 #include <expat.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +15,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/large_pages.h"
 #include "hex_base64.h"
 #include "limits.h"
 #include "shape_hints.h"
@@ -515,19 +513,11 @@ void XMLCALL on_end_element(void* user, const XML_Char* name) {
 // faulting in 4 KiB pages cost about 2.6 us each on the machine measured (16 MiB of them some
 // 10 ms, twenty times the copy itself). Such blocks are asked for in huge pages where the
 // system offers them on request; everything else is plain malloc.
-constexpr size_t huge_page = size_t(2) << 20;
-constexpr size_t huge_block = 2 * huge_page; // from this size on, at least one huge page fits
+constexpr size_t huge_block = 2 * large_page; // from this size on, at least one large page fits
 
 void* parser_malloc(size_t size) {
     void* p = std::malloc(size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p && size >= huge_block) {
-        const uintptr_t begin = (uintptr_t(p) + huge_page - 1) & ~(huge_page - 1);
-        const uintptr_t end = (uintptr_t(p) + size) & ~(huge_page - 1);
-        // Only a hint: where it is refused, the pages come one by one as before.
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
+    if (p && size >= huge_block) advise_large_pages(p, size);
     return p;
 }
 void* parser_realloc(void* p, size_t size) { return std::realloc(p, size); }
@@ -689,15 +679,10 @@ uint32_t decode_xml(byte_istream& in, zq_data& target) {
             break;
         }
     }
-    if (!state.stack.empty()) {
-        if (!state.failure) {
-            state.close_open_lists();
-        } else {
-            try {
-                state.close_open_lists();
-            } catch (...) { // the elements still waiting go; the first exception is the one
-            }
-        }
+    try {
+        state.close_open_lists();
+    } catch (...) { // the elements still waiting go; an earlier exception is the one reported
+        if (!state.failure) throw;
     }
     if (state.failure) std::rethrow_exception(state.failure);
     in.seek(state.result == ZQDATA_OK ? state.used : 0);
