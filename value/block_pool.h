@@ -31,8 +31,11 @@ inline constexpr bool blocks_from_slabs = true;
 // The block allocator of this build, for diagnostics: "slabs" or "operator new".
 constexpr const char* block_allocator() { return blocks_from_slabs ? "slabs" : "operator new"; }
 
-// Blocks of one size are cut from 16 KiB slabs in address order, so that a tree built at
-// once lies together in memory and walking it touches few cache lines. A freed block goes to
+// Blocks of one size are cut from slabs in address order, so that a tree built at once lies
+// together in memory and walking it touches few cache lines. A thread's first slab of a size
+// takes 16 KiB and each next one twice the last, up to 256 KiB: a small program holds little,
+// and a large tree lies in long runs of one size (walks of trees cut from 16 KiB slabs, whose
+// runs the other sizes' slabs and the strings interrupt, took up to twice as long). A freed block goes to
 // its thread's fill stack, an array of block addresses (so that handing a block out again
 // reads nothing from the block itself). Blocks are handed out again from a drain stack from
 // its bottom up, in the order they were freed: a tree taken apart in the order it lies in
@@ -76,11 +79,13 @@ public:
 
 private:
     static constexpr size_t block_bytes = (Size + 7) / 8 * 8;
-    static constexpr size_t slab_bytes = 16384;
+    static constexpr size_t first_slab_bytes = 16384;
+    static constexpr size_t last_slab_bytes = 262144;
     static constexpr uint32_t prefetch_ahead = 8;
     static constexpr size_t slab_header = 16;     // links every slab, so that none looks lost
     static constexpr uint32_t stack_blocks = 254; // a stack takes 2 KiB
-    static_assert((slab_bytes - slab_header) / block_bytes >= 16, "blocks too large for a slab");
+    static_assert((first_slab_bytes - slab_header) / block_bytes >= 16,
+                  "blocks too large for a slab");
 
     struct stack {
         stack* next; // in the depot's lists
@@ -116,6 +121,7 @@ private:
         uint32_t taken; // the drain's blocks already handed out
         char* cut;      // the next block to cut from the current slab
         char* cut_end;
+        size_t next_slab; // the size of the thread's next slab; 0 before its first
         bool closed; // the thread is ending: blocks go straight to the depot
     };
     static inline thread_local cache local{};
@@ -177,14 +183,14 @@ private:
         return s;
     }
 
-    // A new slab, recorded in the depot (held locked).
-    static char* new_slab(depot_t& d) {
-        char* s = static_cast<char*>(::operator new(slab_bytes));
+    // A new slab of bytes, recorded in the depot (held locked); its first block.
+    static char* new_slab(depot_t& d, size_t bytes) {
+        char* s = static_cast<char*>(::operator new(bytes));
         *reinterpret_cast<void**>(s) = d.slabs;
         d.slabs = s;
         return s + slab_header;
     }
-    static constexpr size_t slab_blocks = (slab_bytes - slab_header) / block_bytes;
+    static constexpr size_t blocks_in(size_t slab) { return (slab - slab_header) / block_bytes; }
 
     // Makes full the drain; the used up drain becomes the fill stack if there is none.
     // Returns the used up stack if it is left over.
@@ -221,10 +227,12 @@ private:
             if (stack* used = start_drain(c, full)) put_empty(d, used);
             return c.drain->blocks[c.taken++];
         }
-        char* first = new_slab(d);
+        const size_t bytes = c.next_slab ? c.next_slab : first_slab_bytes;
+        char* first = new_slab(d, bytes);
         hold.unlock();
+        c.next_slab = bytes < last_slab_bytes ? 2 * bytes : bytes;
         c.cut = first + block_bytes;
-        c.cut_end = first + slab_blocks * block_bytes;
+        c.cut_end = first + blocks_in(bytes) * block_bytes;
         return first;
     }
 
@@ -236,8 +244,9 @@ private:
             if (!s->count) put_empty(d, d.full.pop_front());
             return p;
         }
-        char* first = new_slab(d);
-        for (size_t i = 1; i < slab_blocks; ++i) closed_free(d, first + i * block_bytes);
+        char* first = new_slab(d, first_slab_bytes);
+        for (size_t i = 1; i < blocks_in(first_slab_bytes); ++i)
+            closed_free(d, first + i * block_bytes);
         return first;
     }
 
