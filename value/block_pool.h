@@ -81,10 +81,13 @@ private:
     static constexpr size_t block_bytes = (Size + 7) / 8 * 8;
     static constexpr size_t first_slab_bytes = 16384;
     static constexpr size_t last_slab_bytes = 262144;
+    // A slab's request leaves room for the allocator's own header, so that a slab large
+    // enough to be mapped by itself takes whole pages.
+    static constexpr size_t allocator_header = 64;
     static constexpr uint32_t prefetch_ahead = 8;
     static constexpr size_t slab_header = 16;     // links every slab, so that none looks lost
     static constexpr uint32_t stack_blocks = 254; // a stack takes 2 KiB
-    static_assert((first_slab_bytes - slab_header) / block_bytes >= 16,
+    static_assert((first_slab_bytes - allocator_header - slab_header) / block_bytes >= 16,
                   "blocks too large for a slab");
 
     struct stack {
@@ -185,12 +188,14 @@ private:
 
     // A new slab of bytes, recorded in the depot (held locked); its first block.
     static char* new_slab(depot_t& d, size_t bytes) {
-        char* s = static_cast<char*>(::operator new(bytes));
+        char* s = static_cast<char*>(::operator new(bytes - allocator_header));
         *reinterpret_cast<void**>(s) = d.slabs;
         d.slabs = s;
         return s + slab_header;
     }
-    static constexpr size_t blocks_in(size_t slab) { return (slab - slab_header) / block_bytes; }
+    static constexpr size_t blocks_in(size_t slab) {
+        return (slab - allocator_header - slab_header) / block_bytes;
+    }
 
     // Makes full the drain; the used up drain becomes the fill stack if there is none.
     // Returns the used up stack if it is left over.
