@@ -23,7 +23,7 @@ namespace zq::encoding {
 // kind lies just past what it reads now, and is asked for by address, the distances below
 // ahead. Nothing is read at the addresses ahead (a prefetch does not fault), so a tree laid
 // out otherwise costs only the prefetches. The texts' distance is short because the pools'
-// 16 KiB slabs come from malloc too and lie between runs of texts: in the benchmarks' trees
+// slabs come from malloc too and may lie between runs of texts: in the benchmarks' trees
 // the line 2 KiB past a long text held a later text for 0 to 16% of them, 256 bytes past it
 // for 48 to 84%. The blocks' distance is long for trees that leave the caches: lists nested
 // deep read only a block and a handle a level, and 1 KiB ahead was some ten levels, shorter

@@ -33,9 +33,12 @@ constexpr const char* block_allocator() { return blocks_from_slabs ? "slabs" : "
 
 // Blocks of one size are cut from slabs in address order, so that a tree built at once lies
 // together in memory and walking it touches few cache lines. A thread's first slab of a size
-// takes 16 KiB and each next one twice the last, up to 256 KiB: a small program holds little,
+// takes 16 KiB and each next one twice the last, up to 128 KiB: a small program holds little,
 // and a large tree lies in long runs of one size (walks of trees cut from 16 KiB slabs, whose
-// runs the other sizes' slabs and the strings interrupt, took up to twice as long). A freed block goes to
+// runs the other sizes' slabs and the strings interrupt, took up to twice as long). Slabs stay
+// below the size from which malloc maps a block by itself, so that they lie in its heap and
+// hold its top: freeing a tree's malloc'd parts then leaves the heap's pages in place for the
+// next tree instead of giving them back to the system. A freed block goes to
 // its thread's fill stack, an array of block addresses (so that handing a block out again
 // reads nothing from the block itself). Blocks are handed out again from a drain stack from
 // its bottom up, in the order they were freed: a tree taken apart in the order it lies in
@@ -80,9 +83,9 @@ public:
 private:
     static constexpr size_t block_bytes = (Size + 7) / 8 * 8;
     static constexpr size_t first_slab_bytes = 16384;
-    static constexpr size_t last_slab_bytes = 262144;
-    // A slab's request leaves room for the allocator's own header, so that a slab large
-    // enough to be mapped by itself takes whole pages.
+    static constexpr size_t last_slab_bytes = 131072;
+    // A slab's request leaves room for the allocator's own header (and the largest stays
+    // below glibc's 128 KiB at which it maps a block by itself).
     static constexpr size_t allocator_header = 64;
     static constexpr uint32_t prefetch_ahead = 8;
     static constexpr size_t slab_header = 16;     // links every slab, so that none looks lost
