@@ -1,7 +1,6 @@
 // Bencoding format: the encoder and decoder.
 #include "ben.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -156,8 +155,8 @@ private:
                 hints_.finished(entries, depth);
                 return ZQDATA_OK;
             }
-            if (entries.key_count() == ordered_map::small_limit && p_ >= counted_to_)
-                foresee(entries);
+            if (entries.key_count() == ordered_map::small_limit)
+                return large_dictionary(entries, depth);
             std::string_view key;
             if (uint32_t rc = counted_bytes(key)) return rc;
             const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
@@ -165,73 +164,34 @@ private:
         }
     }
 
-    // A dictionary that reaches the size at which a map builds its index counts the keys still
-    // ahead of it, so that its entry array and index are made once at their size instead of
-    // growing step by step, each step moving the entries and rehashing every key so far.
-    // Bytes already counted for an enclosing dictionary are not counted again, so the counting
-    // reads each input byte at most once; every key counted stands on at least four bytes of
-    // input. (Lists are left to grow: counting them cost more than their growth.)
-    void foresee(ordered_map& entries) {
-        size_t ahead = 0;
-        counted_to_ = count_entries(p_, ahead);
-        if (ahead) // repeated keys count too: no more than a map can hold
-            entries.reserve(
-                std::min(size_t(entries.key_count()) + ahead, ordered_map::max_entries));
+    // The rest of a dictionary that has small_limit keys, appended unchecked.
+    uint32_t large_dictionary(ordered_map& entries, uint32_t depth) {
+        const uint32_t rc = read_unchecked_entries(
+            entries, [&entries, depth, this] { return unchecked_entries(entries, depth); });
+        if (rc == ZQDATA_OK) hints_.finished(entries, depth);
+        return rc;
     }
 
-    // Skims the rest of a dictionary from p: returns the end of its closing "e", with the keys
-    // found in count. On bytes that are not a plain dictionary's (lengths with a sign, white
-    // space before a colon and the like) it returns the end of the input, with count 0. The
-    // count is only a hint; the reading proper judges the bytes.
-    const char* count_entries(const char* p, size_t& count) const {
-        count = 0;
-        size_t done = 0;   // the keys and values complete at this level
-        uint32_t open = 0; // lists and dictionaries open inside this one
-        while (p != end_) {
-            const char c = *p;
-            if (is_stream_space(static_cast<unsigned char>(c))) {
-                ++p;
-                continue;
-            }
+    uint32_t unchecked_entries(ordered_map& entries, uint32_t depth) {
+        for (;;) {
+            char c;
+            if (!peek_token(c)) return ZQDATA_E_STREAM;
             if (c == 'e') {
-                ++p;
-                if (open == 0) {
-                    if (done % 2 == 0) count = done / 2;
-                    return p;
-                }
-                if (--open == 0) ++done;
-                continue;
+                ++p_;
+                return ZQDATA_OK;
             }
-            if (open == 0 && done % 2 == 0 && unsigned(c - '0') >= 10)
-                return end_; // a key is a string
-            if (c == 'l' || c == 'd') {
-                ++open;
-                ++p;
-                continue;
+            std::string_view key;
+            if (uint32_t rc = counted_bytes(key)) return rc;
+            zq_data& item = entries.append_unchecked(key);
+            if (uint32_t rc = value(item, depth + 1)) {
+                entries.drop_back(1); // an unfinished value makes no entry
+                return rc;
             }
-            if (c == 'i') {
-                const void* e = std::memchr(p, 'e', size_t(end_ - p));
-                if (!e) return end_;
-                p = static_cast<const char*>(e) + 1;
-            } else if (unsigned(c - '0') < 10) {
-                size_t length = 0;
-                for (; p != end_ && unsigned(*p - '0') < 10; ++p) {
-                    length = length * 10 + unsigned(*p - '0');
-                    if (length > size_t(end_ - p)) return end_;
-                }
-                if (p == end_ || *p != ':' || length >= size_t(end_ - p)) return end_;
-                p += length + 1;
-            } else {
-                return end_;
-            }
-            if (open == 0) ++done;
         }
-        return end_;
     }
 
     size_hints hints_;
     element_stack elements_;
-    const char* counted_to_ = p_; // the end of the bytes counted for a dictionary
 };
 
 } // namespace

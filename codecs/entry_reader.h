@@ -26,4 +26,21 @@ template <class Read> uint32_t read_entry(ordered_map& entries, std::string_view
     return rc;
 }
 
+// Reads the rest of a map that has small_limit keys with fill(), which appends entries
+// unchecked (looking each key up as it comes would wait for the index at every one once the
+// index outgrows the caches) and returns an error code; the map then settles its repeated
+// keys, on a failure too: what was read stays, each key once. An exception takes the unchecked
+// entries out again, so that the map is whole.
+template <class Fill> uint32_t read_unchecked_entries(ordered_map& entries, Fill fill) {
+    uint32_t rc;
+    try {
+        rc = fill();
+        entries.settle_repeats();
+    } catch (...) {
+        entries.drop_back(entries.key_count() - ordered_map::small_limit);
+        throw;
+    }
+    return rc;
+}
+
 } // namespace zq::encoding

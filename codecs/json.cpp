@@ -264,20 +264,13 @@ private:
         return ZQDATA_OK;
     }
 
-    // The rest of an object that has small_limit keys, from its next key on. Looking each key
-    // up as it comes would wait for the index at every one once the index outgrows the
-    // caches, so the entries are appended unchecked and the map settles its repeated keys
-    // when the object ends (on a failure too: what was read stays, each key once). Counting
-    // the keys ahead, to make the entry array once, cost more than its growth.
+    // The rest of an object that has small_limit keys, from its next key on, appended
+    // unchecked. (Counting the keys ahead, to make the entry array once, cost more than its
+    // growth.)
     uint32_t large_object(ordered_map& entries, std::string_view key, uint32_t depth) {
-        uint32_t rc;
-        try {
-            rc = unchecked_entries(entries, key, depth);
-            entries.settle_repeats();
-        } catch (...) {
-            entries.drop_back(entries.key_count() - ordered_map::small_limit);
-            throw;
-        }
+        const uint32_t rc = read_unchecked_entries(entries, [&entries, key, depth, this] {
+            return unchecked_entries(entries, key, depth);
+        });
         if (rc == ZQDATA_OK) hints_.finished(entries, depth);
         return rc;
     }

@@ -221,9 +221,9 @@ TEST(BenDecode, FailureKeepsWhatWasBuilt) {
 }
 
 // Lists and dictionaries past the size at which a map builds its index (the reader then
-// counts a dictionary's keys ahead to size it once) read as any other: repeated keys keep their
-// place and take the last value, lengths with a sign or white space before their colon still
-// count, and failures leave what was built.
+// appends a dictionary's keys unchecked and settles repeats at its end) read as any other:
+// repeated keys keep their place and take the last value, lengths with a sign or white space
+// before their colon still count, and failures leave what was built.
 TEST(BenDecode, LargeListsAndDictionaries) {
     for (size_t n : {17, 40, 300}) {
         SCOPED_TRACE(n);
