@@ -128,7 +128,7 @@ private:
         char* cut;      // the next block to cut from the current slab
         char* cut_end;
         size_t next_slab; // the size of the thread's next slab; 0 before its first
-        bool closed; // the thread is ending: blocks go straight to the depot
+        bool closed;      // the thread is ending: blocks go straight to the depot
     };
     static inline thread_local cache local{};
 
