@@ -90,8 +90,11 @@ private:
     static constexpr uint32_t prefetch_ahead = 8;
     static constexpr size_t slab_header = 16;     // links every slab, so that none looks lost
     static constexpr uint32_t stack_blocks = 254; // a stack takes 2 KiB
-    static_assert((first_slab_bytes - allocator_header - slab_header) / block_bytes >= 16,
-                  "blocks too large for a slab");
+    // The blocks a slab of bytes holds.
+    static constexpr size_t blocks_in(size_t slab) {
+        return (slab - allocator_header - slab_header) / block_bytes;
+    }
+    static_assert(blocks_in(first_slab_bytes) >= 16, "blocks too large for a slab");
 
     struct stack {
         stack* next; // in the depot's lists
@@ -195,9 +198,6 @@ private:
         *reinterpret_cast<void**>(s) = d.slabs;
         d.slabs = s;
         return s + slab_header;
-    }
-    static constexpr size_t blocks_in(size_t slab) {
-        return (slab - allocator_header - slab_header) / block_bytes;
     }
 
     // Makes full the drain; the used up drain becomes the fill stack if there is none.
