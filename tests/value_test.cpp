@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -912,6 +913,58 @@ TEST(Storage, BlocksFreedOnAnotherThreadComeBack) {
         }).join();
         for (auto& h : made) h = heap_obj<zq_data>();
         for (const auto& h : made) ASSERT_EQ(h->type, ZQDATA_NONE);
+    }
+}
+
+// The pool's own bookkeeping, apart from the values': blocks alive at once never overlap,
+// and blocks freed in any order are handed out again, so that rounds of taking and freeing
+// reuse the same memory. Each free order leaves different runs of neighbours behind.
+struct pool_test_kind {};
+using test_pool = block_pool<40, pool_test_kind>;
+
+TEST(Storage, PoolHandsOutFreedBlocksWithoutOverlap) {
+    constexpr uint32_t n = 3000;
+    enum order { forward, backward, odd_then_even, scattered };
+    std::vector<char*> live(n);
+    std::vector<char*> seen;
+    auto take_all = [&](uint32_t round) {
+        for (uint32_t i = 0; i < n; ++i) {
+            live[i] = static_cast<char*>(test_pool::allocate());
+            std::memset(live[i], int((round + i) & 0x7F), 40);
+            seen.push_back(live[i]);
+        }
+        std::vector<char*> sorted = live;
+        std::sort(sorted.begin(), sorted.end());
+        for (uint32_t i = 1; i < n; ++i) ASSERT_GE(sorted[i] - sorted[i - 1], 40);
+        for (uint32_t i = 0; i < n; ++i)
+            for (int b = 0; b < 40; ++b) ASSERT_EQ(live[i][b], char((round + i) & 0x7F));
+    };
+    uint32_t round = 0;
+    for (order o : {forward, backward, odd_then_even, scattered, forward, scattered}) {
+        take_all(round++);
+        std::vector<uint32_t> at(n);
+        for (uint32_t i = 0; i < n; ++i) at[i] = i;
+        if (o == backward) std::reverse(at.begin(), at.end());
+        if (o == odd_then_even)
+            std::stable_partition(at.begin(), at.end(), [](uint32_t i) { return i % 2; });
+        if (o == scattered)
+            for (uint32_t i = n - 1; i > 0; --i) std::swap(at[i], at[(i * 7919u) % (i + 1)]);
+        for (uint32_t i : at) test_pool::deallocate(live[i]);
+    }
+    // On a thread that ends halfway through its blocks, whose rest then serves this one.
+    std::thread([&] {
+        take_all(round++);
+        for (uint32_t i = 0; i < n / 2; ++i) test_pool::deallocate(live[i]);
+        for (uint32_t i = 0; i < n / 4; ++i) live[i] = static_cast<char*>(test_pool::allocate());
+        for (uint32_t i = 0; i < n / 4; ++i) test_pool::deallocate(live[i]);
+        for (uint32_t i = n / 2; i < n; ++i) test_pool::deallocate(live[i]);
+    }).join();
+    take_all(round++);
+    for (char* p : live) test_pool::deallocate(p);
+    std::sort(seen.begin(), seen.end());
+    const size_t distinct = size_t(std::unique(seen.begin(), seen.end()) - seen.begin());
+    if (blocks_from_slabs) { // the rounds' blocks, and at most the rest of a slab or two
+        EXPECT_LE(distinct, n + 2 * 131072 / 40);
     }
 }
 
