@@ -108,6 +108,14 @@ public:
         gcount_ = n;
         return v;
     }
+    // As take, for n bytes the caller has found there (good(), and n at most remaining()):
+    // where they start.
+    const char* take_known(size_t n) {
+        const char* p = cur_;
+        cur_ += n;
+        gcount_ = n;
+        return p;
+    }
     size_t read(void* dst, size_t n) {
         std::string_view v = take(n);
         if (!v.empty()) std::memcpy(dst, v.data(), v.size());

@@ -43,7 +43,7 @@ template <class T> uint32_t read_le(byte_istream& in, T& out, T max) {
     using U = std::make_unsigned_t<T>;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (in.good() && in.remaining() >= sizeof(T)) { // the whole number is there
-        std::memcpy(&out, in.take(sizeof(T)).data(), sizeof(T));
+        std::memcpy(&out, in.take_known(sizeof(T)), sizeof(T));
         return out > max ? ZQDATA_E_BIN_TOO_LONG : ZQDATA_OK;
     }
 #endif
@@ -233,7 +233,7 @@ inline bool take_whole_int(byte_istream& in, data_subtype& st, uint64_t& bits) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint32_t width = int_width(st);
     if (width == 0 || !in.good() || in.remaining() < width) return false;
-    const char* p = in.take(width).data();
+    const char* p = in.take_known(width);
     switch (width) {
     case 1:
         bits = uint8_t(*p);
@@ -387,7 +387,7 @@ private:
         uint32_t length;
         constexpr uint32_t short_bytes = 64;
         if (!whole_counted(in, length) || (hex && length > short_bytes)) return false;
-        const std::string_view bytes = in.take(4 + size_t(length)).substr(4);
+        const std::string_view bytes(in.take_known(4 + size_t(length)) + 4, length);
         if (hex) {
             char digits[2 * short_bytes];
             hex_encode_to(bytes, digits);
@@ -531,7 +531,7 @@ bool read_whole_int(byte_istream& in, zq_data& v) {
 bool read_whole_string(byte_istream& in, zq_data& v) {
     uint32_t length;
     if (!whole_counted(in, length)) return false;
-    const std::string_view bytes = in.take(4 + size_t(length)).substr(4);
+    const std::string_view bytes(in.take_known(4 + size_t(length)) + 4, length);
     std::string& text = v.as_string();
     if (v.has_flag(ZQDATA_BIN_HEX_STRING)) {
         text.resize(2 * size_t(length));
