@@ -173,6 +173,7 @@ private:
     }
 
     uint32_t unchecked_entries(ordered_map& entries, uint32_t depth) {
+        const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
         for (;;) {
             char c;
             if (!peek_token(c)) return ZQDATA_E_STREAM;
@@ -182,11 +183,7 @@ private:
             }
             std::string_view key;
             if (uint32_t rc = counted_bytes(key)) return rc;
-            zq_data& item = entries.append_unchecked(key);
-            if (uint32_t rc = value(item, depth + 1)) {
-                entries.drop_back(1); // an unfinished value makes no entry
-                return rc;
-            }
+            if (uint32_t rc = read_unchecked_entry(entries, key, read)) return rc;
         }
     }
 

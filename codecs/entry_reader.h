@@ -26,6 +26,15 @@ template <class Read> uint32_t read_entry(ordered_map& entries, std::string_view
     return rc;
 }
 
+// As read_entry for a key appended unchecked (the map settles repeats later): a failure
+// takes the new entry out again.
+template <class Read>
+uint32_t read_unchecked_entry(ordered_map& entries, std::string_view key, Read read) {
+    const uint32_t rc = read(entries.append_unchecked(key));
+    if (rc != ZQDATA_OK) entries.drop_back(1); // an unfinished value makes no entry
+    return rc;
+}
+
 // Reads the rest of a map that has small_limit keys with fill(), which appends entries
 // unchecked (looking each key up as it comes would wait for the index at every one once the
 // index outgrows the caches) and returns an error code; the map then settles its repeated

@@ -276,12 +276,9 @@ private:
     }
 
     uint32_t unchecked_entries(ordered_map& entries, std::string_view key, uint32_t depth) {
+        const auto read = [this, depth](zq_data& v) { return value(v, depth + 1); };
         for (;;) {
-            zq_data& item = entries.append_unchecked(key);
-            if (uint32_t rc = value(item, depth + 1)) {
-                entries.drop_back(1); // an unfinished value makes no entry
-                return rc;
-            }
+            if (uint32_t rc = read_unchecked_entry(entries, key, read)) return rc;
             if (uint32_t rc = separator('}')) return rc;
             bool closed = false;
             if (uint32_t rc = next_key(key, closed, depth)) return rc;
